@@ -1,0 +1,1 @@
+// placeholder translation unit for a component without sources yet
