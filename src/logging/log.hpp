@@ -26,11 +26,26 @@ bool enabled(Level level) noexcept;
 
 /// Deliver one record: the callback receives "{target} -- {message}".
 /// `target` is the module path of the code raising the record, such as
-/// "spheraxis::systems::neighbors". Records raised while the callback is
-/// running on the same thread are dropped (no deadlock on re-entry).
+/// "spheraxis::systems::neighbors".
+///
+/// The callback runs while the process-wide callback mutex is held, so
+/// records raised on different threads reach it one at a time, in the order
+/// in which the threads take the lock. A record is dropped (never delivered,
+/// never an error) when:
+/// - its level is not enabled;
+/// - no callback is installed (`set_callback(nullptr)`);
+/// - it is raised on the thread that is currently running the callback (a
+///   callback that calls back into the library): the mutex is not
+///   re-entrant, so serving it would deadlock;
+/// - the callback throws a C++ exception: it is caught here, the record is
+///   lost and the mutex is released.
+/// The text is NUL-terminated for the callback; a text holding a NUL byte is
+/// cut before its first NUL. The pointer is valid only during the call.
 void log(Level level, std::string_view target, std::string_view message);
 
-/// Install `callback` (nullptr removes it) and set the maximum level to info
+/// Install `callback` (nullptr removes it: later records are dropped) and set
+/// the maximum level to info. Called from inside the running callback on the
+/// same thread, the replacement applies to the next records (no deadlock).
 void set_callback(Callback callback);
 
 } // namespace spheraxis::logging
