@@ -21,6 +21,12 @@ omx_data_origin_t data_origin();
 /// row-major doubles), to be handed to the tensor library which then owns it
 omx_array_t make_array(std::vector<size_t> shape);
 
+/// A new array of this library's own kind that holds no values and only
+/// reports its shape (for blocks whose labels alone are read). Its `data`
+/// and `move_samples_from` callbacks fail, so `array_view` on it is a fatal
+/// error; `copy` and `create` give shape-only arrays again.
+omx_array_t make_shape_only_array(std::vector<size_t> shape);
+
 /// Mutable view of an array handed back by the tensor library. The array
 /// must be one of this library's own contiguous arrays (fatal error naming
 /// its origin otherwise).
