@@ -17,7 +17,8 @@ std::string format_plain(double value);
 std::string format_scientific(double value);
 
 /// Scientific form with a fixed number of digits after the point:
-/// (1e-8, 3) -> "1.000e-8", (0.012345, 3) -> "1.234e-2" (rounded to nearest).
+/// (1e-8, 3) -> "1.000e-8", (2.675, 2) -> "2.67e0" (the double just below
+/// 2.675, rounded to nearest).
 std::string format_scientific(double value, int digits);
 
 /// The JSON form of a double: shortest round-trip digits, always with a
