@@ -1,0 +1,170 @@
+// Neighbour search on random positions at 0.1 atoms/Å^3 in periodic cubic
+// boxes, cutoff 5 Å. Besides the time, reports the pairs per second, the
+// peak of the memory allocated during one search and the size of the list
+// it returns (counted by the replaced operator new below).
+//
+// With SPHERAXIS_BENCH_KEEP_MEMORY=1 (glibc only), freed memory stays in the
+// process, so that each search reuses the pages of the previous one instead
+// of taking fresh pages from the system: this separates the cost of the
+// search from the cost of the first touch of new memory.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "systems/neighbors.hpp"
+
+namespace {
+
+std::atomic<size_t> current_bytes{0};
+std::atomic<size_t> peak_bytes{0};
+
+// Each block is preceded by a header holding its size and the start of the
+// underlying allocation, so that deallocation can count it whatever the
+// alignment asked for
+struct Header {
+    size_t size;
+    void* raw;
+};
+
+void* counted_allocate(size_t size, size_t alignment = alignof(std::max_align_t)) {
+    alignment = std::max(alignment, alignof(Header));
+    auto* raw = static_cast<char*>(std::malloc(size + sizeof(Header) + alignment));
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    auto address = reinterpret_cast<uintptr_t>(raw + sizeof(Header));
+    address = (address + alignment - 1) / alignment * alignment;
+    auto* block = reinterpret_cast<char*>(address);
+    auto* header = reinterpret_cast<Header*>(block - sizeof(Header));
+    header->size = size;
+    header->raw = raw;
+
+    auto now = current_bytes.fetch_add(size) + size;
+    auto peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+    return block;
+}
+
+void counted_free(void* pointer) noexcept {
+    if (pointer == nullptr) {
+        return;
+    }
+    auto* header = reinterpret_cast<Header*>(static_cast<char*>(pointer) - sizeof(Header));
+    current_bytes.fetch_sub(header->size);
+    std::free(header->raw);
+}
+
+void* checked(void* pointer) {
+    if (pointer == nullptr) {
+        throw std::bad_alloc();
+    }
+    return pointer;
+}
+
+} // namespace
+
+void* operator new(size_t size) { return checked(counted_allocate(size)); }
+void* operator new[](size_t size) { return checked(counted_allocate(size)); }
+void* operator new(size_t size, std::align_val_t alignment) {
+    return checked(counted_allocate(size, static_cast<size_t>(alignment)));
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+    return checked(counted_allocate(size, static_cast<size_t>(alignment)));
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted_allocate(size); }
+void operator delete(void* pointer) noexcept { counted_free(pointer); }
+void operator delete[](void* pointer) noexcept { counted_free(pointer); }
+void operator delete(void* pointer, size_t) noexcept { counted_free(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { counted_free(pointer); }
+void operator delete(void* pointer, std::align_val_t) noexcept { counted_free(pointer); }
+void operator delete[](void* pointer, std::align_val_t) noexcept { counted_free(pointer); }
+void operator delete(void* pointer, size_t, std::align_val_t) noexcept { counted_free(pointer); }
+void operator delete[](void* pointer, size_t, std::align_val_t) noexcept { counted_free(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { counted_free(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { counted_free(pointer); }
+
+namespace {
+
+using spheraxis::Matrix3;
+using spheraxis::NeighborsList;
+using spheraxis::UnitCell;
+using spheraxis::Vector3D;
+
+constexpr double kDensity = 0.1;
+constexpr double kCutoff = 5.0;
+
+struct Box {
+    std::vector<Vector3D> positions;
+    UnitCell cell;
+};
+
+Box random_box(size_t atoms) {
+    auto side = std::cbrt(static_cast<double>(atoms) / kDensity);
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> uniform(0.0, side);
+    Box box;
+    box.cell = UnitCell::from(Matrix3({{{side, 0, 0}, {0, side, 0}, {0, 0, side}}}));
+    box.positions.reserve(atoms);
+    for (size_t i = 0; i < atoms; i++) {
+        box.positions.emplace_back(uniform(rng), uniform(rng), uniform(rng));
+    }
+    return box;
+}
+
+void NeighborSearch(benchmark::State& state) {
+    auto box = random_box(static_cast<size_t>(state.range(0)));
+
+    size_t pairs = 0;
+    size_t output_bytes = 0;
+    size_t search_peak = 0;
+    for (auto _: state) {
+        auto before = current_bytes.load();
+        peak_bytes.store(before);
+        auto list = NeighborsList::build(box.positions, box.cell, kCutoff);
+        search_peak = peak_bytes.load() - before;
+        output_bytes = current_bytes.load() - before;
+        pairs = list.pairs().size();
+        benchmark::DoNotOptimize(list.pairs().data());
+    }
+
+    state.SetItemsProcessed(static_cast<int64_t>(pairs) * state.iterations());
+    state.counters["pairs"] = static_cast<double>(pairs);
+    state.counters["output_MB"] = static_cast<double>(output_bytes) / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(search_peak) / 1e6;
+    state.counters["peak/output"] = static_cast<double>(search_peak) / static_cast<double>(output_bytes);
+}
+
+} // namespace
+
+BENCHMARK(NeighborSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    const char* keep = std::getenv("SPHERAXIS_BENCH_KEEP_MEMORY");
+    if (keep != nullptr && std::string_view(keep) == "1") {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, -1);
+    }
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
