@@ -1,0 +1,22 @@
+#include "calculator/registry.hpp"
+
+#include "calculators/atomic_composition.hpp"
+#include "calculators/dummy_calculator.hpp"
+#include "calculators/neighbor_list.hpp"
+#include "calculators/sorted_distances.hpp"
+
+namespace spheraxis {
+
+const std::map<std::string, CalculatorCreator, std::less<>>& registered_calculators() {
+    // a function-local static is initialised exactly once, even when several
+    // threads create their first calculator at the same time
+    static const std::map<std::string, CalculatorCreator, std::less<>> registry = {
+        {"atomic_composition", &create_atomic_composition},
+        {"dummy_calculator", &create_dummy_calculator},
+        {"neighbor_list", &create_neighbor_list},
+        {"sorted_distances", &create_sorted_distances},
+    };
+    return registry;
+}
+
+} // namespace spheraxis

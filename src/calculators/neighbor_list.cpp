@@ -1,0 +1,386 @@
+#include "calculators/neighbor_list.hpp"
+
+#include <array>
+#include <optional>
+
+#include "errors/error.hpp"
+#include "labels/checks.hpp"
+#include "logging/profiling.hpp"
+#include "text/numbers.hpp"
+
+namespace spheraxis {
+
+namespace {
+
+const std::vector<std::string>& pair_sample_names() {
+    static const std::vector<std::string> names = {
+        "system", "first_atom", "second_atom", "cell_shift_a", "cell_shift_b", "cell_shift_c",
+    };
+    return names;
+}
+
+using CellShift = std::array<int32_t, 3>;
+
+/// Each component negated; wraps around for the most negative value instead
+/// of overflowing
+CellShift negate(const CellShift& shift) {
+    auto negate_one = [](int32_t value) {
+        return static_cast<int32_t>(0u - static_cast<uint32_t>(value));
+    };
+    return {negate_one(shift[0]), negate_one(shift[1]), negate_one(shift[2])};
+}
+
+bool is_zero(const CellShift& shift) {
+    return shift[0] == 0 && shift[1] == 0 && shift[2] == 0;
+}
+
+/// Sample entry [system, first, second, shift a, shift b, shift c]
+std::array<int32_t, 6> pair_sample(int32_t system, size_t first, size_t second, const CellShift& shift) {
+    return {system, label_value(first), label_value(second), shift[0], shift[1], shift[2]};
+}
+
+void add(LabelsBuilder& builder, const std::array<int32_t, 6>& entry) {
+    builder.add(std::span<const int32_t>(entry.data(), entry.size()));
+}
+
+int32_t type_of(const std::vector<int32_t>& types, size_t atom) {
+    check_index(atom, types.size());
+    return types[atom];
+}
+
+/// The keys of a neighbour list: each pair adds its type pair in the given
+/// order, `both_orders` adds the reversed one too
+Labels neighbor_list_keys(Systems& systems, double cutoff, bool self_pairs, bool both_orders) {
+    auto keys = std::vector<std::array<int32_t, 2>>();
+    auto types = std::vector<int32_t>();
+    for (auto& system: systems) {
+        system->compute_neighbors(cutoff);
+        copy_types(*system, types);
+
+        for (const auto& pair: system->pairs()) {
+            auto first_type = type_of(types, pair.first);
+            auto second_type = type_of(types, pair.second);
+            if (both_orders) {
+                insert_sorted(keys, {first_type, second_type});
+                insert_sorted(keys, {second_type, first_type});
+            } else {
+                insert_sorted(keys, {std::min(first_type, second_type), std::max(first_type, second_type)});
+            }
+        }
+
+        if (self_pairs) {
+            for (auto type: types) {
+                insert_sorted(keys, {type, type});
+            }
+        }
+    }
+
+    auto builder = LabelsBuilder({"first_atom_type", "second_atom_type"});
+    builder.reserve(keys.size());
+    for (const auto& key: keys) {
+        builder.add({key[0], key[1]});
+    }
+    return builder.finish();
+}
+
+/// After the pairs of one system: the self pairs [s, a, a, 0, 0, 0] of every
+/// atom of type `type`
+void add_self_pairs(LabelsBuilder& builder, System& system, const std::vector<int32_t>& types, int32_t system_i, int32_t type) {
+    auto size = system.size();
+    for (size_t atom = 0; atom < size; atom++) {
+        if (type_of(types, atom) == type) {
+            add(builder, pair_sample(system_i, atom, atom, {0, 0, 0}));
+        }
+    }
+}
+
+/// What `compute` writes into one block, read once before the pairs
+struct BlockData {
+    Labels samples;
+    ArrayViewMut values;
+    /// property columns whose "distance" is 1
+    std::vector<size_t> columns;
+    std::optional<Labels> gradient_samples;
+    ArrayViewMut gradient;
+};
+
+/// One entry of a pair to write: the pair seen from `first` to `second`
+struct Entry {
+    std::array<int32_t, 2> key;
+    size_t first;
+    size_t second;
+    CellShift shift;
+    Vector3D vector;
+};
+
+void write_entry(const Entry& entry, int32_t system_i, const Labels& keys, std::vector<BlockData>& blocks) {
+    auto block_i = keys.position(std::span<const int32_t>(entry.key.data(), entry.key.size()));
+    if (!block_i) {
+        return;
+    }
+    auto& block = blocks[*block_i];
+
+    auto sample_entry = pair_sample(system_i, entry.first, entry.second, entry.shift);
+    auto sample = block.samples.position(std::span<const int32_t>(sample_entry.data(), sample_entry.size()));
+    if (!sample) {
+        return;
+    }
+
+    for (auto column: block.columns) {
+        for (size_t c = 0; c < 3; c++) {
+            block.values(*sample, c, column) = entry.vector[c];
+        }
+    }
+
+    if (block.gradient_samples) {
+        auto sample_value = label_value(*sample);
+        auto first_row = block.gradient_samples->position({sample_value, system_i, label_value(entry.first)});
+        auto second_row = block.gradient_samples->position({sample_value, system_i, label_value(entry.second)});
+        if (!first_row || !second_row) {
+            fatal("missing gradient sample");
+        }
+        // values = r_second - r_first: the derivative along d is the identity
+        // on the diagonal [d, d], with opposite signs for the two atoms
+        for (auto column: block.columns) {
+            for (size_t d = 0; d < 3; d++) {
+                block.gradient(*first_row, d, d, column) += -1.0;
+                block.gradient(*second_row, d, d, column) += 1.0;
+            }
+        }
+    }
+}
+
+} // namespace
+
+Labels FullNeighborList::keys(Systems& systems) const {
+    return neighbor_list_keys(systems, cutoff, self_pairs, /*both_orders=*/true);
+}
+
+std::vector<Labels> FullNeighborList::samples(const Labels& keys, Systems& systems) const {
+    check_dimensions(keys, 2);
+
+    auto results = std::vector<Labels>();
+    results.reserve(keys.count());
+    auto types = std::vector<int32_t>();
+    for (size_t key_i = 0; key_i < keys.count(); key_i++) {
+        auto first_type = keys(key_i, 0);
+        auto second_type = keys(key_i, 1);
+
+        auto builder = LabelsBuilder(pair_sample_names());
+        for (size_t system_i = 0; system_i < systems.size(); system_i++) {
+            auto& system = *systems[system_i];
+            auto system_value = label_value(system_i);
+            system.compute_neighbors(cutoff);
+            copy_types(system, types);
+
+            for (const auto& pair: system.pairs()) {
+                auto type_i = type_of(types, pair.first);
+                auto type_j = type_of(types, pair.second);
+                if (first_type == second_type) {
+                    if (type_i == first_type && type_j == first_type) {
+                        add(builder, pair_sample(system_value, pair.first, pair.second, pair.cell_shift));
+                        add(builder, pair_sample(system_value, pair.second, pair.first, negate(pair.cell_shift)));
+                    }
+                } else if (type_i == first_type && type_j == second_type) {
+                    add(builder, pair_sample(system_value, pair.first, pair.second, pair.cell_shift));
+                } else if (type_i == second_type && type_j == first_type) {
+                    add(builder, pair_sample(system_value, pair.second, pair.first, negate(pair.cell_shift)));
+                }
+            }
+
+            if (self_pairs && first_type == second_type) {
+                add_self_pairs(builder, system, types, system_value, first_type);
+            }
+        }
+        results.push_back(builder.finish());
+    }
+    return results;
+}
+
+std::string NeighborList::name() const {
+    return "neighbors list";
+}
+
+std::string NeighborList::parameters() const {
+    return json::to_string(parameters_);
+}
+
+std::span<const double> NeighborList::cutoffs() const {
+    return {&parameters_.cutoff, 1};
+}
+
+Labels NeighborList::keys(Systems& systems) {
+    check_cutoff(parameters_.cutoff);
+    if (parameters_.full_neighbor_list) {
+        return FullNeighborList{parameters_.cutoff, parameters_.self_pairs}.keys(systems);
+    }
+    return half_neighbor_list_keys(systems);
+}
+
+Labels NeighborList::half_neighbor_list_keys(Systems& systems) const {
+    return neighbor_list_keys(systems, parameters_.cutoff, parameters_.self_pairs, /*both_orders=*/false);
+}
+
+std::vector<std::string> NeighborList::sample_names() const {
+    return pair_sample_names();
+}
+
+std::vector<Labels> NeighborList::samples(const Labels& keys, Systems& systems) {
+    check_cutoff(parameters_.cutoff);
+    if (parameters_.full_neighbor_list) {
+        return FullNeighborList{parameters_.cutoff, parameters_.self_pairs}.samples(keys, systems);
+    }
+    return half_neighbor_list_samples(keys, systems);
+}
+
+std::vector<Labels> NeighborList::half_neighbor_list_samples(const Labels& keys, Systems& systems) const {
+    check_dimensions(keys, 2);
+
+    auto results = std::vector<Labels>();
+    results.reserve(keys.count());
+    auto types = std::vector<int32_t>();
+    for (size_t key_i = 0; key_i < keys.count(); key_i++) {
+        auto first_type = keys(key_i, 0);
+        auto second_type = keys(key_i, 1);
+
+        auto builder = LabelsBuilder(pair_sample_names());
+        for (size_t system_i = 0; system_i < systems.size(); system_i++) {
+            auto& system = *systems[system_i];
+            auto system_value = label_value(system_i);
+            system.compute_neighbors(parameters_.cutoff);
+            copy_types(system, types);
+
+            for (const auto& pair: system.pairs()) {
+                auto type_i = type_of(types, pair.first);
+                auto type_j = type_of(types, pair.second);
+                if (std::min(type_i, type_j) != first_type || std::max(type_i, type_j) != second_type) {
+                    continue;
+                }
+                // the atom of the smaller type comes first; atoms of the same
+                // type keep the system's order
+                if (type_i <= type_j) {
+                    add(builder, pair_sample(system_value, pair.first, pair.second, pair.cell_shift));
+                } else {
+                    add(builder, pair_sample(system_value, pair.second, pair.first, negate(pair.cell_shift)));
+                }
+            }
+
+            if (parameters_.self_pairs && first_type == second_type) {
+                add_self_pairs(builder, system, types, system_value, first_type);
+            }
+        }
+        results.push_back(builder.finish());
+    }
+    return results;
+}
+
+bool NeighborList::supports_gradient(std::string_view parameter) const {
+    return parameter == "positions";
+}
+
+std::vector<Labels> NeighborList::positions_gradient_samples(
+    const Labels& keys, const std::vector<Labels>& samples, Systems& /*systems*/
+) {
+    check_equal(samples.size(), keys.count());
+
+    auto results = std::vector<Labels>();
+    results.reserve(samples.size());
+    for (const auto& block_samples: samples) {
+        check_dimensions(block_samples, 6);
+
+        auto builder = LabelsBuilder({"sample", "system", "atom"});
+        builder.reserve(2 * block_samples.count());
+        for (size_t sample_i = 0; sample_i < block_samples.count(); sample_i++) {
+            auto sample = label_value(sample_i);
+            auto system = block_samples(sample_i, 0);
+            auto first = block_samples(sample_i, 1);
+            auto second = block_samples(sample_i, 2);
+            if (first != second) {
+                builder.add({sample, system, first});
+                builder.add({sample, system, second});
+            } else if (block_samples(sample_i, 3) != 0 || block_samples(sample_i, 4) != 0 || block_samples(sample_i, 5) != 0) {
+                // an atom with its own periodic image: one row, whose two
+                // contributions cancel
+                builder.add({sample, system, first});
+            }
+            // a self pair does not depend on the positions: no row
+        }
+        results.push_back(builder.finish());
+    }
+    return results;
+}
+
+std::vector<std::vector<Labels>> NeighborList::components(const Labels& keys) {
+    auto pair_xyz = Labels({"pair_xyz"}, {0, 1, 2});
+    return std::vector<std::vector<Labels>>(keys.count(), std::vector<Labels>{pair_xyz});
+}
+
+std::vector<std::string> NeighborList::property_names() const {
+    return {"distance"};
+}
+
+std::vector<Labels> NeighborList::properties(const Labels& keys) {
+    auto distance = Labels({"distance"}, {1});
+    return std::vector<Labels>(keys.count(), distance);
+}
+
+void NeighborList::compute(Systems& systems, TensorMap& descriptor) {
+    SPHX_PROFILE("NeighborList::compute", "spheraxis::calculators::neighbor_list");
+
+    auto keys = descriptor.keys();
+    check_dimensions(keys, 2);
+
+    auto blocks = std::vector<BlockData>();
+    blocks.reserve(descriptor.blocks_count());
+    for (size_t block_i = 0; block_i < descriptor.blocks_count(); block_i++) {
+        auto block = descriptor.block(block_i);
+        auto properties = block.properties();
+        check_dimensions(properties, 1);
+
+        auto data = BlockData{block.samples(), block.values(), {}, std::nullopt, {}};
+        for (size_t column = 0; column < properties.count(); column++) {
+            if (properties(column, 0) == 1) {
+                data.columns.push_back(column);
+            }
+        }
+        if (auto gradient = block.gradient("positions")) {
+            data.gradient_samples = gradient->samples();
+            data.gradient = gradient->values();
+        }
+        blocks.push_back(std::move(data));
+    }
+
+    auto types = std::vector<int32_t>();
+    for (size_t system_i = 0; system_i < systems.size(); system_i++) {
+        auto& system = *systems[system_i];
+        auto system_value = label_value(system_i);
+        system.compute_neighbors(parameters_.cutoff);
+        copy_types(system, types);
+
+        for (const auto& pair: system.pairs()) {
+            auto type_i = type_of(types, pair.first);
+            auto type_j = type_of(types, pair.second);
+
+            auto direct = Entry{{type_i, type_j}, pair.first, pair.second, pair.cell_shift, pair.vector};
+            auto reversed = Entry{{type_j, type_i}, pair.second, pair.first, negate(pair.cell_shift), -pair.vector};
+
+            if (parameters_.full_neighbor_list) {
+                if (pair.first == pair.second && is_zero(pair.cell_shift)) {
+                    fatal("assertion failed: pair.cell_shift != [0, 0, 0]");
+                }
+                write_entry(direct, system_value, keys, blocks);
+                write_entry(reversed, system_value, keys, blocks);
+            } else if (type_i <= type_j) {
+                write_entry(direct, system_value, keys, blocks);
+            } else {
+                write_entry(reversed, system_value, keys, blocks);
+            }
+        }
+    }
+}
+
+std::unique_ptr<CalculatorBase> create_neighbor_list(std::string_view parameters) {
+    return std::make_unique<NeighborList>(json::from_str<NeighborListParameters>(parameters));
+}
+
+} // namespace spheraxis
