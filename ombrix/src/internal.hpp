@@ -93,11 +93,18 @@ struct LabelsData {
     size_t size = 0;
     size_t count = 0;
     /// open-addressing hash table with linear probing: each slot holds an
-    /// entry position or EMPTY_SLOT; its size is a power of two, at least
-    /// twice the number of entries (empty when there is no entry)
-    std::vector<uint32_t> slots;
+    /// entry position in its low 32 bits and the high 32 bits of the entry's
+    /// hash in its high 32 bits (so that most mismatches are rejected
+    /// without reading the entry), or EMPTY_INDEX_SLOT; its size is a power
+    /// of two, at least twice the number of entries (empty when there is no
+    /// entry)
+    std::vector<uint64_t> slots;
 
+    /// largest number of entries plus one: entry positions are below it
     static constexpr uint32_t EMPTY_SLOT = UINT32_MAX;
+    /// a slot without entry (its low 32 bits are EMPTY_SLOT, which no entry
+    /// position reaches)
+    static constexpr uint64_t EMPTY_INDEX_SLOT = UINT64_MAX;
 
     const int32_t* row(size_t entry) const noexcept { return values.data() + entry * size; }
     /// position of the entry (`size` values), or -1

@@ -28,7 +28,31 @@ uint64_t hash_entry(const int32_t* entry, size_t size) noexcept {
 }
 
 bool same_entry(const int32_t* first, const int32_t* second, size_t size) noexcept {
-    return size == 0 || std::memcmp(first, second, size * sizeof(int32_t)) == 0;
+    for (size_t i = 0; i < size; i++) {
+        if (first[i] != second[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The high 32 bits of a hash, kept in the slot next to the entry position
+uint64_t slot_tag(uint64_t hash) noexcept {
+    return hash & 0xffffffff00000000ULL;
+}
+
+uint32_t slot_entry(uint64_t slot) noexcept {
+    return static_cast<uint32_t>(slot & 0xffffffffULL);
+}
+
+/// Hint that the cache line at `address` will be read soon (no effect
+/// where the compiler offers no such hint)
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    static_cast<void>(address);
+#endif
 }
 
 bool is_identifier(const char* name) noexcept {
@@ -54,18 +78,41 @@ void build_index(LabelsData& data) {
     while (capacity < 2 * data.count) {
         capacity *= 2;
     }
-    data.slots.assign(capacity, LabelsData::EMPTY_SLOT);
+    data.slots.assign(capacity, LabelsData::EMPTY_INDEX_SLOT);
     const size_t mask = capacity - 1;
-    for (size_t entry = 0; entry < data.count; entry++) {
+    const size_t count = data.count;
+    const size_t size = data.size;
+    uint64_t* slots = data.slots.data();
+
+    // the hashes of the next entries are computed ahead of their insertion,
+    // and their first slot fetched meanwhile: the slots are read in random
+    // order, the entries in sequence
+    constexpr size_t AHEAD = 16;
+    uint64_t hashes[AHEAD];
+    const size_t first_batch = count < AHEAD ? count : AHEAD;
+    for (size_t entry = 0; entry < first_batch; entry++) {
+        hashes[entry] = hash_entry(data.row(entry), size);
+        prefetch(slots + (static_cast<size_t>(hashes[entry]) & mask));
+    }
+
+    for (size_t entry = 0; entry < count; entry++) {
+        const uint64_t hash = hashes[entry % AHEAD];
+        if (entry + AHEAD < count) {
+            const uint64_t next = hash_entry(data.row(entry + AHEAD), size);
+            hashes[entry % AHEAD] = next;
+            prefetch(slots + (static_cast<size_t>(next) & mask));
+        }
+
         const int32_t* values = data.row(entry);
-        size_t slot = static_cast<size_t>(hash_entry(values, data.size)) & mask;
+        const uint64_t tag = slot_tag(hash);
+        size_t slot = static_cast<size_t>(hash) & mask;
         while (true) {
-            auto existing = data.slots[slot];
-            if (existing == LabelsData::EMPTY_SLOT) {
-                data.slots[slot] = static_cast<uint32_t>(entry);
+            const uint64_t existing = slots[slot];
+            if (existing == LabelsData::EMPTY_INDEX_SLOT) {
+                slots[slot] = tag | static_cast<uint64_t>(entry);
                 break;
             }
-            if (same_entry(data.row(existing), values, data.size)) {
+            if (slot_tag(existing) == tag && same_entry(data.row(slot_entry(existing)), values, size)) {
                 invalid("invalid labels: the entry " + data.entry_text(values) + " is present more than once");
             }
             slot = (slot + 1) & mask;
@@ -80,14 +127,19 @@ int64_t LabelsData::position(const int32_t* entry) const noexcept {
         return -1;
     }
     const size_t mask = slots.size() - 1;
-    size_t slot = static_cast<size_t>(hash_entry(entry, size)) & mask;
+    const uint64_t hash = hash_entry(entry, size);
+    const uint64_t tag = slot_tag(hash);
+    size_t slot = static_cast<size_t>(hash) & mask;
     while (true) {
-        auto existing = slots[slot];
-        if (existing == EMPTY_SLOT) {
+        const uint64_t existing = slots[slot];
+        if (existing == EMPTY_INDEX_SLOT) {
             return -1;
         }
-        if (same_entry(row(existing), entry, size)) {
-            return static_cast<int64_t>(existing);
+        if (slot_tag(existing) == tag) {
+            const uint32_t position = slot_entry(existing);
+            if (same_entry(row(position), entry, size)) {
+                return static_cast<int64_t>(position);
+            }
         }
         slot = (slot + 1) & mask;
     }

@@ -1,7 +1,11 @@
 #include "calculators/neighbor_list.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
@@ -39,13 +43,27 @@ std::array<int32_t, 6> pair_sample(int32_t system, size_t first, size_t second, 
     return {system, label_value(first), label_value(second), shift[0], shift[1], shift[2]};
 }
 
-void add(LabelsBuilder& builder, const std::array<int32_t, 6>& entry) {
-    builder.add(std::span<const int32_t>(entry.data(), entry.size()));
-}
-
 int32_t type_of(const std::vector<int32_t>& types, size_t atom) {
     check_index(atom, types.size());
     return types[atom];
+}
+
+/// Insert `key` into the sorted, duplicate-free `keys` unless present
+void insert_key(std::vector<std::array<int32_t, 2>>& keys, int32_t first, int32_t second) {
+    auto less = [](const std::array<int32_t, 2>& key, int32_t first_, int32_t second_) {
+        return key[0] < first_ || (key[0] == first_ && key[1] < second_);
+    };
+    // a system has few types: the keys are short, and a pair most often
+    // finds its key already there
+    size_t position = 0;
+    const size_t count = keys.size();
+    while (position < count && less(keys[position], first, second)) {
+        position++;
+    }
+    if (position < count && keys[position][0] == first && keys[position][1] == second) {
+        return;
+    }
+    keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(position), {first, second});
 }
 
 /// The keys of a neighbour list: each pair adds its type pair in the given
@@ -57,20 +75,31 @@ Labels neighbor_list_keys(Systems& systems, double cutoff, bool self_pairs, bool
         system->compute_neighbors(cutoff);
         copy_types(*system, types);
 
+        // consecutive pairs often have the same types: their keys are
+        // already in the set
+        bool has_last = false;
+        int32_t last_first = 0;
+        int32_t last_second = 0;
         for (const auto& pair: system->pairs()) {
             auto first_type = type_of(types, pair.first);
             auto second_type = type_of(types, pair.second);
+            if (has_last && first_type == last_first && second_type == last_second) {
+                continue;
+            }
+            has_last = true;
+            last_first = first_type;
+            last_second = second_type;
             if (both_orders) {
-                insert_sorted(keys, {first_type, second_type});
-                insert_sorted(keys, {second_type, first_type});
+                insert_key(keys, first_type, second_type);
+                insert_key(keys, second_type, first_type);
             } else {
-                insert_sorted(keys, {std::min(first_type, second_type), std::max(first_type, second_type)});
+                insert_key(keys, std::min(first_type, second_type), std::max(first_type, second_type));
             }
         }
 
         if (self_pairs) {
             for (auto type: types) {
-                insert_sorted(keys, {type, type});
+                insert_key(keys, type, type);
             }
         }
     }
@@ -83,25 +112,128 @@ Labels neighbor_list_keys(Systems& systems, double cutoff, bool self_pairs, bool
     return builder.finish();
 }
 
+/// Sample entries [system, first, second, shift a, shift b, shift c],
+/// appended in place, with room reserved ahead of the writes
+class PairSamples {
+public:
+    /// make room for `entries` more entries, growing geometrically
+    void reserve_more(size_t entries) {
+        auto needed = values_.size() + 6 * entries;
+        if (needed > values_.capacity()) {
+            values_.reserve(std::max(needed, 2 * values_.capacity()));
+        }
+    }
+
+    void add(int32_t system, size_t first, size_t second, const CellShift& shift) {
+        auto entry = pair_sample(system, first, second, shift);
+        values_.insert(values_.end(), entry.begin(), entry.end());
+    }
+
+    Labels finish() const {
+        return Labels(pair_sample_names(), std::span<const int32_t>(values_));
+    }
+
+private:
+    std::vector<int32_t> values_;
+};
+
 /// After the pairs of one system: the self pairs [s, a, a, 0, 0, 0] of every
 /// atom of type `type`
-void add_self_pairs(LabelsBuilder& builder, System& system, const std::vector<int32_t>& types, int32_t system_i, int32_t type) {
+void add_self_pairs(PairSamples& samples, System& system, const std::vector<int32_t>& types, int32_t system_i, int32_t type) {
     auto size = system.size();
+    size_t matching = 0;
     for (size_t atom = 0; atom < size; atom++) {
         if (type_of(types, atom) == type) {
-            add(builder, pair_sample(system_i, atom, atom, {0, 0, 0}));
+            matching++;
+        }
+    }
+    samples.reserve_more(matching);
+    for (size_t atom = 0; atom < size; atom++) {
+        if (types[atom] == type) {
+            samples.add(system_i, atom, atom, {0, 0, 0});
         }
     }
 }
 
+/// Finds entries of one labels object, expecting them mostly in the order
+/// of the labels: the entry following the last one found is compared first,
+/// the hash index of the labels is used only when it differs. The entries of
+/// labels are unique, so the answer is always the labels' position.
+class SequentialFinder {
+public:
+    explicit SequentialFinder(const Labels& labels):
+        labels_(&labels), values_(labels.values().data()), size_(labels.size()), count_(labels.count()) {}
+
+    std::optional<size_t> find(const int32_t* entry) {
+        if (next_ < count_) {
+            const int32_t* candidate = values_ + next_ * size_;
+            bool same = true;
+            for (size_t i = 0; i < size_; i++) {
+                if (candidate[i] != entry[i]) {
+                    same = false;
+                    break;
+                }
+            }
+            if (same) {
+                return next_++;
+            }
+        }
+        auto position = labels_->position(std::span<const int32_t>(entry, size_));
+        if (position) {
+            next_ = *position + 1;
+        }
+        return position;
+    }
+
+private:
+    const Labels* labels_;
+    const int32_t* values_;
+    size_t size_;
+    size_t count_;
+    size_t next_ = 0;
+};
+
 /// What `compute` writes into one block, read once before the pairs
 struct BlockData {
+    BlockData(Labels samples_, ArrayViewMut values_):
+        samples(std::move(samples_)), values(std::move(values_)), sample_finder(samples) {}
+    BlockData(const BlockData&) = delete;
+    BlockData& operator=(const BlockData&) = delete;
+
     Labels samples;
     ArrayViewMut values;
     /// property columns whose "distance" is 1
     std::vector<size_t> columns;
     std::optional<Labels> gradient_samples;
     ArrayViewMut gradient;
+    SequentialFinder sample_finder;
+    std::optional<SequentialFinder> gradient_finder;
+};
+
+/// The position of type pairs in the keys, remembered for the type pairs
+/// already seen (a system has few types)
+class KeyFinder {
+public:
+    explicit KeyFinder(const Labels& keys): keys_(&keys) {}
+
+    std::optional<size_t> find(const std::array<int32_t, 2>& key) {
+        for (const auto& known: known_) {
+            if (known.key[0] == key[0] && known.key[1] == key[1]) {
+                return known.position;
+            }
+        }
+        auto position = keys_->position(std::span<const int32_t>(key.data(), key.size()));
+        known_.push_back({key, position});
+        return position;
+    }
+
+private:
+    struct Known {
+        std::array<int32_t, 2> key;
+        std::optional<size_t> position;
+    };
+    const Labels* keys_;
+    std::vector<Known> known_;
 };
 
 /// One entry of a pair to write: the pair seen from `first` to `second`
@@ -113,15 +245,15 @@ struct Entry {
     Vector3D vector;
 };
 
-void write_entry(const Entry& entry, int32_t system_i, const Labels& keys, std::vector<BlockData>& blocks) {
-    auto block_i = keys.position(std::span<const int32_t>(entry.key.data(), entry.key.size()));
+void write_entry(const Entry& entry, int32_t system_i, KeyFinder& keys, std::vector<std::unique_ptr<BlockData>>& blocks) {
+    auto block_i = keys.find(entry.key);
     if (!block_i) {
         return;
     }
-    auto& block = blocks[*block_i];
+    auto& block = *blocks[*block_i];
 
     auto sample_entry = pair_sample(system_i, entry.first, entry.second, entry.shift);
-    auto sample = block.samples.position(std::span<const int32_t>(sample_entry.data(), sample_entry.size()));
+    auto sample = block.sample_finder.find(sample_entry.data());
     if (!sample) {
         return;
     }
@@ -134,8 +266,10 @@ void write_entry(const Entry& entry, int32_t system_i, const Labels& keys, std::
 
     if (block.gradient_samples) {
         auto sample_value = label_value(*sample);
-        auto first_row = block.gradient_samples->position({sample_value, system_i, label_value(entry.first)});
-        auto second_row = block.gradient_samples->position({sample_value, system_i, label_value(entry.second)});
+        const int32_t first_entry[3] = {sample_value, system_i, label_value(entry.first)};
+        const int32_t second_entry[3] = {sample_value, system_i, label_value(entry.second)};
+        auto first_row = block.gradient_finder->find(first_entry);
+        auto second_row = block.gradient_finder->find(second_entry);
         if (!first_row || !second_row) {
             fatal("missing gradient sample");
         }
@@ -166,33 +300,37 @@ std::vector<Labels> FullNeighborList::samples(const Labels& keys, Systems& syste
         auto first_type = keys(key_i, 0);
         auto second_type = keys(key_i, 1);
 
-        auto builder = LabelsBuilder(pair_sample_names());
+        auto samples = PairSamples();
         for (size_t system_i = 0; system_i < systems.size(); system_i++) {
             auto& system = *systems[system_i];
             auto system_value = label_value(system_i);
             system.compute_neighbors(cutoff);
             copy_types(system, types);
+            auto pairs = system.pairs();
+            // at most two entries per pair; the room left unused is never
+            // written
+            samples.reserve_more(2 * pairs.size());
 
-            for (const auto& pair: system.pairs()) {
+            for (const auto& pair: pairs) {
                 auto type_i = type_of(types, pair.first);
                 auto type_j = type_of(types, pair.second);
                 if (first_type == second_type) {
                     if (type_i == first_type && type_j == first_type) {
-                        add(builder, pair_sample(system_value, pair.first, pair.second, pair.cell_shift));
-                        add(builder, pair_sample(system_value, pair.second, pair.first, negate(pair.cell_shift)));
+                        samples.add(system_value, pair.first, pair.second, pair.cell_shift);
+                        samples.add(system_value, pair.second, pair.first, negate(pair.cell_shift));
                     }
                 } else if (type_i == first_type && type_j == second_type) {
-                    add(builder, pair_sample(system_value, pair.first, pair.second, pair.cell_shift));
+                    samples.add(system_value, pair.first, pair.second, pair.cell_shift);
                 } else if (type_i == second_type && type_j == first_type) {
-                    add(builder, pair_sample(system_value, pair.second, pair.first, negate(pair.cell_shift)));
+                    samples.add(system_value, pair.second, pair.first, negate(pair.cell_shift));
                 }
             }
 
             if (self_pairs && first_type == second_type) {
-                add_self_pairs(builder, system, types, system_value, first_type);
+                add_self_pairs(samples, system, types, system_value, first_type);
             }
         }
-        results.push_back(builder.finish());
+        results.push_back(samples.finish());
     }
     return results;
 }
@@ -243,14 +381,18 @@ std::vector<Labels> NeighborList::half_neighbor_list_samples(const Labels& keys,
         auto first_type = keys(key_i, 0);
         auto second_type = keys(key_i, 1);
 
-        auto builder = LabelsBuilder(pair_sample_names());
+        auto samples = PairSamples();
         for (size_t system_i = 0; system_i < systems.size(); system_i++) {
             auto& system = *systems[system_i];
             auto system_value = label_value(system_i);
             system.compute_neighbors(parameters_.cutoff);
             copy_types(system, types);
+            auto pairs = system.pairs();
+            // at most one entry per pair; the room left unused is never
+            // written
+            samples.reserve_more(pairs.size());
 
-            for (const auto& pair: system.pairs()) {
+            for (const auto& pair: pairs) {
                 auto type_i = type_of(types, pair.first);
                 auto type_j = type_of(types, pair.second);
                 if (std::min(type_i, type_j) != first_type || std::max(type_i, type_j) != second_type) {
@@ -259,17 +401,17 @@ std::vector<Labels> NeighborList::half_neighbor_list_samples(const Labels& keys,
                 // the atom of the smaller type comes first; atoms of the same
                 // type keep the system's order
                 if (type_i <= type_j) {
-                    add(builder, pair_sample(system_value, pair.first, pair.second, pair.cell_shift));
+                    samples.add(system_value, pair.first, pair.second, pair.cell_shift);
                 } else {
-                    add(builder, pair_sample(system_value, pair.second, pair.first, negate(pair.cell_shift)));
+                    samples.add(system_value, pair.second, pair.first, negate(pair.cell_shift));
                 }
             }
 
             if (parameters_.self_pairs && first_type == second_type) {
-                add_self_pairs(builder, system, types, system_value, first_type);
+                add_self_pairs(samples, system, types, system_value, first_type);
             }
         }
-        results.push_back(builder.finish());
+        results.push_back(samples.finish());
     }
     return results;
 }
@@ -330,25 +472,27 @@ void NeighborList::compute(Systems& systems, TensorMap& descriptor) {
     auto keys = descriptor.keys();
     check_dimensions(keys, 2);
 
-    auto blocks = std::vector<BlockData>();
+    auto blocks = std::vector<std::unique_ptr<BlockData>>();
     blocks.reserve(descriptor.blocks_count());
     for (size_t block_i = 0; block_i < descriptor.blocks_count(); block_i++) {
         auto block = descriptor.block(block_i);
         auto properties = block.properties();
         check_dimensions(properties, 1);
 
-        auto data = BlockData{block.samples(), block.values(), {}, std::nullopt, {}};
+        auto data = std::make_unique<BlockData>(block.samples(), block.values());
         for (size_t column = 0; column < properties.count(); column++) {
             if (properties(column, 0) == 1) {
-                data.columns.push_back(column);
+                data->columns.push_back(column);
             }
         }
         if (auto gradient = block.gradient("positions")) {
-            data.gradient_samples = gradient->samples();
-            data.gradient = gradient->values();
+            data->gradient_samples = gradient->samples();
+            data->gradient = gradient->values();
+            data->gradient_finder.emplace(*data->gradient_samples);
         }
         blocks.push_back(std::move(data));
     }
+    auto key_finder = KeyFinder(keys);
 
     auto types = std::vector<int32_t>();
     for (size_t system_i = 0; system_i < systems.size(); system_i++) {
@@ -368,12 +512,12 @@ void NeighborList::compute(Systems& systems, TensorMap& descriptor) {
                 if (pair.first == pair.second && is_zero(pair.cell_shift)) {
                     fatal("assertion failed: pair.cell_shift != [0, 0, 0]");
                 }
-                write_entry(direct, system_value, keys, blocks);
-                write_entry(reversed, system_value, keys, blocks);
+                write_entry(direct, system_value, key_finder, blocks);
+                write_entry(reversed, system_value, key_finder, blocks);
             } else if (type_i <= type_j) {
-                write_entry(direct, system_value, keys, blocks);
+                write_entry(direct, system_value, key_finder, blocks);
             } else {
-                write_entry(reversed, system_value, keys, blocks);
+                write_entry(reversed, system_value, key_finder, blocks);
             }
         }
     }
