@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "math/quadrature.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,34 +31,7 @@ std::string internal_error_message(const std::function<void()>& function) {
     return "<no error>";
 }
 
-/// Gauss-Legendre nodes and weights on [-1, 1]
-void gauss_legendre(size_t order, std::vector<double>& nodes, std::vector<double>& weights) {
-    const double pi = 3.14159265358979323846;
-    nodes.resize(order);
-    weights.resize(order);
-    for (size_t i = 0; i < order; i++) {
-        double x = std::cos(pi * (static_cast<double>(i) + 0.75) / (static_cast<double>(order) + 0.5));
-        double derivative = 0.0;
-        for (int iteration = 0; iteration < 100; iteration++) {
-            double p0 = 1.0;
-            double p1 = x;
-            for (size_t k = 2; k <= order; k++) {
-                const double kd = static_cast<double>(k);
-                const double p2 = ((2.0 * kd - 1.0) * x * p1 - (kd - 1.0) * p0) / kd;
-                p0 = p1;
-                p1 = p2;
-            }
-            derivative = static_cast<double>(order) * (x * p1 - p0) / (x * x - 1.0);
-            const double step = p1 / derivative;
-            x -= step;
-            if (std::abs(step) < 1e-16) {
-                break;
-            }
-        }
-        nodes[i] = x;
-        weights[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
-    }
-}
+using quadrature::gauss_legendre;
 
 /// Points and weights of the composite 20-point Gauss-Legendre rule on
 /// [0, upper]
