@@ -6,10 +6,23 @@
 namespace spheraxis::capi {
 
 namespace {
-/// The last error text of this thread; empty until the first failure
-std::string& last_error_message() {
-    thread_local std::string message;
-    return message;
+/// Set once this thread's last error storage has been destroyed (thread
+/// exit); a trivially destructible flag stays readable until the very end
+thread_local bool LAST_ERROR_DESTROYED = false;
+
+struct LastErrorStorage {
+    std::string message;
+    ~LastErrorStorage() { LAST_ERROR_DESTROYED = true; }
+};
+
+/// The last error text of this thread; empty until the first failure.
+/// NULL once the thread is being torn down.
+std::string* last_error_message() {
+    if (LAST_ERROR_DESTROYED) {
+        return nullptr;
+    }
+    thread_local LastErrorStorage storage;
+    return &storage.message;
 }
 } // namespace
 
@@ -19,7 +32,9 @@ sphx_status_t store_error(const Error& error) noexcept {
         // NUL-terminated text
         const auto& display = error.display();
         auto length = std::strlen(display.c_str());
-        last_error_message().assign(display.data(), length);
+        if (auto* message = last_error_message()) {
+            message->assign(display.data(), length);
+        }
     } catch (...) {
         // out of memory while storing the text: keep the status
     }
@@ -42,9 +57,12 @@ void write_to_buffer(std::string_view text, char* buffer, uintptr_t buffer_size)
 
 extern "C" const char* sphx_last_error(void) {
     try {
-        return spheraxis::capi::last_error_message().c_str();
+        if (auto* message = spheraxis::capi::last_error_message()) {
+            return message->c_str();
+        }
     } catch (...) {
-        std::fputs("ERROR: unable to get last error message!\n", stderr);
-        return nullptr;
+        // fall through to the report below
     }
+    std::fputs("ERROR: unable to get last error message!\n", stderr);
+    return nullptr;
 }
