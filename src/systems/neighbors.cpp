@@ -197,8 +197,9 @@ struct Grid {
     std::vector<std::array<int32_t, 3>> shift;
     // per bin: do all its atoms have the same shift?
     std::vector<unsigned char> uniform;
-    // per atom: its bin
+    // per atom: its bin and its slot
     std::vector<size_t> bin_of_atom;
+    std::vector<size_t> slot_of_atom;
 
     size_t flat(int64_t a, int64_t b, int64_t c) const noexcept {
         return static_cast<size_t>((a * n[1] + b) * n[2] + c);
@@ -208,6 +209,10 @@ struct Grid {
         return {flat_bin / (n[1] * n[2]), (flat_bin / n[2]) % n[1], flat_bin % n[2]};
     }
 };
+
+bool same_shift(const std::array<int32_t, 3>& a, const std::array<int32_t, 3>& b) noexcept {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
 
 Grid make_grid(
     std::span<const Vector3D> positions,
@@ -262,6 +267,7 @@ Grid make_grid(
     grid.z.resize(n_atoms);
     grid.index.resize(n_atoms);
     grid.shift.resize(n_atoms);
+    grid.slot_of_atom.resize(n_atoms);
     grid.uniform.assign(total_bins, 1);
     std::vector<size_t> cursor(grid.offsets.begin(), grid.offsets.end() - 1);
     for (size_t atom = 0; atom < n_atoms; atom++) {
@@ -271,8 +277,9 @@ Grid make_grid(
         grid.y[slot] = positions[atom][1];
         grid.z[slot] = positions[atom][2];
         grid.index[slot] = atom;
+        grid.slot_of_atom[atom] = slot;
         grid.shift[slot] = atom_shift[atom];
-        if (atom_shift[atom] != grid.shift[grid.offsets[bin]]) {
+        if (!same_shift(atom_shift[atom], grid.shift[grid.offsets[bin]])) {
             grid.uniform[bin] = 0;
         }
     }
@@ -340,255 +347,350 @@ void for_each_neighbor_bin(const Grid& grid, size_t bin, const std::array<int64_
     }
 }
 
-/// Work shared by the two passes over the candidates
-struct Search {
-    const Grid& grid;
-    const Matrix3& matrix;
-    double cutoff2;
-
-    Vector3D shift_vector(const std::array<int32_t, 3>& shift) const noexcept {
-        return Vector3D(shift[0], shift[1], shift[2]) * matrix;
-    }
-
-    /// The vector from the atom at `slot_i` to the image of the atom at
-    /// `slot_j` that `sv` (a shift times the cell matrix) leads to
-    Vector3D vector(size_t slot_i, size_t slot_j, const Vector3D& sv) const noexcept {
-        return Vector3D(
-            (grid.x[slot_j] - grid.x[slot_i]) + sv[0],
-            (grid.y[slot_j] - grid.y[slot_i]) + sv[1],
-            (grid.z[slot_j] - grid.z[slot_i]) + sv[2]
-        );
-    }
-
-    /// Does every candidate of this run share one cell shift? Then the
-    /// self-image rule is not needed either.
-    bool uniform(const NeighborRun& run) const noexcept {
-        return grid.uniform[run.bin] != 0 && !run.own_images;
-    }
-
-    /// First slot of the run's bin holding an atom j >= i, after the atom
-    /// itself (zero shift) when the run is its own bin without a wrap
-    size_t first_candidate(const NeighborRun& run, size_t i) const noexcept {
-        const auto* index = grid.index.data();
-        auto begin = index + grid.offsets[run.bin];
-        auto end = index + grid.offsets[run.bin + 1];
-        auto first = std::lower_bound(begin, end, i);
-        if (first != end && *first == i && !run.own_images) {
-            ++first;
-        }
-        return static_cast<size_t>(first - index);
-    }
-};
-
-/// First pass, in the order of the candidates (bin by bin, a outermost, then
-/// b, then c; offset by offset; atom i of the bin; atom j >= i of the
-/// neighbour bin): count the pairs of each first atom, and log the "very
-/// close" warnings in this order.
-void count_pairs(const Search& search, size_t* first_counts) {
-    const auto& grid = search.grid;
-    const double* x = grid.x.data();
-    const double* y = grid.y.data();
-    const double* z = grid.z.data();
-    const size_t* index = grid.index.data();
-    const auto cutoff2 = search.cutoff2;
-    // pairs this close trigger a warning
-    const auto close2 = std::min(cutoff2, 1e-3);
-
-    auto warn_run = [&](size_t slot_i, size_t start, size_t end, const Vector3D& sv) {
-        for (auto s = start; s < end; s++) {
-            auto vector = search.vector(slot_i, s, sv);
-            auto distance2 = vector.dot(vector);
-            if (distance2 < close2) {
-                warn_very_close(index[slot_i], index[s], std::sqrt(distance2));
-            }
-        }
-    };
-
-    const auto total_bins = grid.offsets.size() - 1;
-    for (size_t bin = 0; bin < total_bins; bin++) {
-        const auto begin_i = grid.offsets[bin];
-        const auto end_i = grid.offsets[bin + 1];
-        if (begin_i == end_i) {
-            continue;
-        }
-        const bool uniform_i = grid.uniform[bin] != 0;
-
-        for_each_neighbor_bin(grid, bin, grid.coordinates(bin), [&](const NeighborRun& run) {
-            const auto end_j = grid.offsets[run.bin + 1];
-            const bool uniform_j = search.uniform(run);
-
-            // both bins uniform: one cell shift for the whole bin pair
-            Vector3D bin_sv;
-            if (uniform_i && uniform_j) {
-                const auto& shift_i = grid.shift[begin_i];
-                const std::array<int64_t, 3> base = {
-                    shift_i[0] + run.wrap[0], shift_i[1] + run.wrap[1], shift_i[2] + run.wrap[2]
-                };
-                bin_sv = search.shift_vector(cell_shift(base, grid.shift[grid.offsets[run.bin]]));
-            }
-
-            // both bins are in index order: the first j >= i only moves on
-            auto begin_j = grid.offsets[run.bin];
-            for (auto slot_i = begin_i; slot_i < end_i; slot_i++) {
-                const auto i = index[slot_i];
-                while (begin_j < end_j && index[begin_j] < i) {
-                    begin_j++;
-                }
-                if (begin_j == end_j) {
-                    break;
-                }
-                const auto& shift_i = grid.shift[slot_i];
-                const std::array<int64_t, 3> base = {
-                    shift_i[0] + run.wrap[0], shift_i[1] + run.wrap[1], shift_i[2] + run.wrap[2]
-                };
-
-                if (uniform_j) {
-                    const auto start = index[begin_j] == i ? begin_j + 1 : begin_j;
-                    const auto sv = uniform_i ? bin_sv : search.shift_vector(cell_shift(base, grid.shift[begin_j]));
-                    const auto xi = x[slot_i];
-                    const auto yi = y[slot_i];
-                    const auto zi = z[slot_i];
-                    // branch-free, so that the compiler can vectorize it
-                    size_t inside = 0;
-                    size_t close = 0;
-                    for (auto s = start; s < end_j; s++) {
-                        const auto vx = (x[s] - xi) + sv[0];
-                        const auto vy = (y[s] - yi) + sv[1];
-                        const auto vz = (z[s] - zi) + sv[2];
-                        const auto distance2 = vx * vx + vy * vy + vz * vz;
-                        inside += distance2 < cutoff2 ? 1 : 0;
-                        close += distance2 < close2 ? 1 : 0;
-                    }
-                    first_counts[i] += inside;
-                    if (close != 0) {
-                        warn_run(slot_i, start, end_j, sv);
-                    }
-                    continue;
-                }
-
-                // general case, atom by atom
-                for (auto s = begin_j; s < end_j; s++) {
-                    const auto shift = cell_shift(base, grid.shift[s]);
-                    if (index[s] == i && !keep_self_image(shift)) {
-                        continue;
-                    }
-                    const auto vector = search.vector(slot_i, s, search.shift_vector(shift));
-                    const auto distance2 = vector.dot(vector);
-                    if (distance2 < cutoff2) {
-                        first_counts[i] += 1;
-                        if (distance2 < close2) {
-                            warn_very_close(i, index[s], std::sqrt(distance2));
-                        }
-                    }
-                }
-            }
-        });
-    }
-}
-
-/// One pair of an atom found by the second pass, before its group is sorted
+/// A pair found by the search, before it is written as a `Pair`: the grid
+/// slot of the second atom and the cell shift
+template <typename Slot>
 struct FoundPair {
-    size_t slot_j;
+    Slot slot_j;
     std::array<int32_t, 3> shift;
 };
 
-/// Second pass, atom by atom: find the pairs of each first atom i again,
-/// sort them by `second` and write them, in order, into the group of i
-/// (`pairs + group_start[i]`). Counts the pairs containing each
-/// atom in `atom_counts`.
-void write_pairs(const Search& search, const std::vector<size_t>& group_start, Pair* pairs, size_t* atom_counts) {
-    const auto& grid = search.grid;
-    const double* x = grid.x.data();
-    const double* y = grid.y.data();
-    const double* z = grid.z.data();
-    const size_t* index = grid.index.data();
-    const auto cutoff2 = search.cutoff2;
-    const auto n_atoms = grid.index.size();
+/// A "very close" pair, logged once its bin is done, in the order of the
+/// key (run, slot of i, slot of j)
+struct CloseCandidate {
+    size_t run;
+    size_t slot_i;
+    size_t slot_j;
+    double distance;
 
-    // the largest group, plus room for the branch-free writes of one run
-    size_t largest_group = 0;
-    size_t largest_bin = 0;
-    for (size_t atom = 0; atom < n_atoms; atom++) {
-        largest_group = std::max(largest_group, group_start[atom + 1] - group_start[atom]);
-    }
-    for (size_t bin = 0; bin + 1 < grid.offsets.size(); bin++) {
-        largest_bin = std::max(largest_bin, grid.offsets[bin + 1] - grid.offsets[bin]);
-    }
-    std::vector<FoundPair> found(largest_group + largest_bin + 1);
-    // (second, position in `found`) packed in one key, or as a pair for
-    // very large groups or atom counts
-    constexpr unsigned kPositionBits = 16;
-    const bool packed = largest_group < (size_t{1} << kPositionBits) && n_atoms < (uint64_t{1} << (64 - kPositionBits));
-    std::vector<uint64_t> keys(packed ? largest_group : 0);
-    std::vector<std::pair<size_t, size_t>> wide_keys(packed ? 0 : largest_group);
-
-    // atoms in grid order, so that neighbouring atoms (and their bins) are
-    // visited one after the other
-    for (size_t slot_i = 0; slot_i < n_atoms; slot_i++) {
-        const auto i = index[slot_i];
-        const auto expected = group_start[i + 1] - group_start[i];
-        if (expected == 0) {
-            continue;
+    bool operator<(const CloseCandidate& other) const noexcept {
+        if (run != other.run) {
+            return run < other.run;
         }
-        const auto bin = grid.bin_of_atom[i];
-        const auto& shift_i = grid.shift[slot_i];
+        if (slot_i != other.slot_i) {
+            return slot_i < other.slot_i;
+        }
+        return slot_j < other.slot_j;
+    }
+};
+
+/// One neighbour bin of a bin, with what all its candidates share
+struct Run {
+    // slots of the neighbour bin, and the first one holding an atom j >= i
+    // for the current atom i
+    size_t begin;
+    size_t end;
+    size_t cursor;
+    std::array<int64_t, 3> wrap;
+    // all atoms of the neighbour bin have the same shift
+    bool uniform_j;
+    // ... and so do those of the atom's bin: one cell shift for all the
+    // candidates of the run, `shift`, with `shift_vector`
+    bool constant;
+    std::array<int32_t, 3> shift;
+    Vector3D shift_vector;
+};
+
+/// Room for found pairs, in chunks that are never moved: each atom's pairs
+/// are contiguous
+template <typename Record>
+class ChunkedStore {
+public:
+    /// Room for `count` more records, contiguous
+    Record* reserve(size_t count) {
+        if (count > left_) {
+            auto size = std::max(next_size_, count);
+            next_size_ = std::min(next_size_ * 2, kLargestChunk);
+            chunks_.emplace_back(new Record[size]);
+            cursor_ = chunks_.back().get();
+            left_ = size;
+        }
+        return cursor_;
+    }
+    void commit(size_t count) noexcept {
+        cursor_ += count;
+        left_ -= count;
+    }
+
+private:
+    static constexpr size_t kLargestChunk = size_t{1} << 16;
+    std::vector<std::unique_ptr<Record[]>> chunks_;
+    Record* cursor_ = nullptr;
+    size_t left_ = 0;
+    size_t next_size_ = 1024;
+};
+
+/// Above this many neighbour bins around a bin, their description is
+/// recomputed for each atom instead of being kept for the whole bin
+constexpr size_t kMaxStoredRuns = 4096;
+
+/// The search: a single pass over the atoms, in grid order (bin by bin, slot
+/// by slot), then a pass in atom order writing the pairs
+template <typename Slot>
+class Searcher {
+public:
+    Searcher(const Grid& grid, const Matrix3& matrix, double cutoff2):
+        grid_(grid), matrix_(matrix), cutoff2_(cutoff2), close2_(std::min(cutoff2, 1e-3)),
+        group_(grid.index.size(), nullptr), group_size_(grid.index.size(), 0)
+    {}
+
+    void search() {
+        const auto total_bins = grid_.offsets.size() - 1;
+        std::vector<Run> runs;
+        for (size_t bin = 0; bin < total_bins; bin++) {
+            const auto begin_i = grid_.offsets[bin];
+            const auto end_i = grid_.offsets[bin + 1];
+            if (begin_i == end_i) {
+                continue;
+            }
+            const bool uniform_i = grid_.uniform[bin] != 0;
+            const auto coordinates = grid_.coordinates(bin);
+
+            runs.clear();
+            bool stored = true;
+            for_each_neighbor_bin(grid_, bin, coordinates, [&](const NeighborRun& neighbor) {
+                if (!stored) {
+                    return;
+                }
+                if (runs.size() == kMaxStoredRuns) {
+                    stored = false;
+                    runs.clear();
+                    return;
+                }
+                runs.push_back(make_run(neighbor, begin_i, uniform_i));
+            });
+
+            for (auto slot_i = begin_i; slot_i < end_i; slot_i++) {
+                size_t count = 0;
+                if (stored) {
+                    for (size_t r = 0; r < runs.size(); r++) {
+                        auto& run = runs[r];
+                        const auto i = grid_.index[slot_i];
+                        while (run.cursor < run.end && grid_.index[run.cursor] < i) {
+                            run.cursor++;
+                        }
+                        count = visit_run(run, r, slot_i, count);
+                    }
+                } else {
+                    size_t r = 0;
+                    for_each_neighbor_bin(grid_, bin, coordinates, [&](const NeighborRun& neighbor) {
+                        auto run = make_run(neighbor, begin_i, uniform_i);
+                        const auto* index = grid_.index.data();
+                        run.cursor = static_cast<size_t>(
+                            std::lower_bound(index + run.begin, index + run.end, grid_.index[slot_i]) - index
+                        );
+                        count = visit_run(run, r, slot_i, count);
+                        r++;
+                    });
+                }
+                store(slot_i, count);
+            }
+
+            if (!close_.empty()) {
+                std::sort(close_.begin(), close_.end());
+                for (const auto& candidate: close_) {
+                    warn_very_close(grid_.index[candidate.slot_i], grid_.index[candidate.slot_j], candidate.distance);
+                }
+                close_.clear();
+            }
+        }
+    }
+
+    size_t pairs_count() const noexcept { return n_pairs_; }
+
+    /// Write every pair: the pairs of atom i go to `pairs + start[i]`, where
+    /// `start` is the running sum of the pair counts of the atoms before i.
+    /// The atoms are visited in grid order, which reads the grid and the
+    /// found pairs in order.
+    void write(Pair* pairs) const {
+        const auto n_atoms = grid_.index.size();
+        const double* x = grid_.x.data();
+        const double* y = grid_.y.data();
+        const double* z = grid_.z.data();
+        const size_t* index = grid_.index.data();
+
+        std::vector<size_t> start(n_atoms);
+        size_t total = 0;
+        for (size_t i = 0; i < n_atoms; i++) {
+            start[i] = total;
+            total += group_size_[grid_.slot_of_atom[i]];
+        }
+
+        for (size_t slot_i = 0; slot_i < n_atoms; slot_i++) {
+            const auto count = group_size_[slot_i];
+            if (count == 0) {
+                continue;
+            }
+            const auto* group = group_[slot_i];
+            const auto i = index[slot_i];
+            auto* output = pairs + start[i];
+            const auto xi = x[slot_i];
+            const auto yi = y[slot_i];
+            const auto zi = z[slot_i];
+            std::array<int32_t, 3> last_shift = group[0].shift;
+            auto sv = shift_vector(last_shift);
+            for (size_t k = 0; k < count; k++) {
+                const auto& found = group[k];
+                if (!same_shift(found.shift, last_shift)) {
+                    last_shift = found.shift;
+                    sv = shift_vector(last_shift);
+                }
+                const auto s = static_cast<size_t>(found.slot_j);
+                const auto vector = Vector3D((x[s] - xi) + sv[0], (y[s] - yi) + sv[1], (z[s] - zi) + sv[2]);
+                output[k] = Pair{
+                    static_cast<uintptr_t>(i), static_cast<uintptr_t>(index[s]), std::sqrt(vector.dot(vector)),
+                    vector, found.shift
+                };
+            }
+        }
+    }
+
+private:
+    using Found = FoundPair<Slot>;
+
+    Vector3D shift_vector(const std::array<int32_t, 3>& shift) const noexcept {
+        return Vector3D(shift[0], shift[1], shift[2]) * matrix_;
+    }
+
+    Run make_run(const NeighborRun& neighbor, size_t begin_i, bool uniform_i) const noexcept {
+        Run run;
+        run.begin = grid_.offsets[neighbor.bin];
+        run.end = grid_.offsets[neighbor.bin + 1];
+        run.cursor = run.begin;
+        run.wrap = neighbor.wrap;
+        run.uniform_j = grid_.uniform[neighbor.bin] != 0;
+        run.constant = run.uniform_j && uniform_i;
+        run.shift = {0, 0, 0};
+        if (run.constant) {
+            run.shift = shift_of(grid_.shift[begin_i], run.wrap, grid_.shift[run.begin]);
+            run.shift_vector = shift_vector(run.shift);
+        }
+        return run;
+    }
+
+    static std::array<int32_t, 3> shift_of(
+        const std::array<int32_t, 3>& shift_i, const std::array<int64_t, 3>& wrap, const std::array<int32_t, 3>& shift_j
+    ) noexcept {
+        const std::array<int64_t, 3> base = {shift_i[0] + wrap[0], shift_i[1] + wrap[1], shift_i[2] + wrap[2]};
+        return cell_shift(base, shift_j);
+    }
+
+    /// Room in `found_` for `more` candidates after the first `count`
+    Found* room(size_t count, size_t more) {
+        if (count + more > found_.size()) {
+            found_.resize(std::max(2 * found_.size(), count + more));
+        }
+        return found_.data();
+    }
+
+    /// The candidates of the atom at `slot_i` in `run` (the `r`-th run of
+    /// its bin), appended to `found_` after the first `count`; returns the
+    /// new count
+    size_t visit_run(const Run& run, size_t r, size_t slot_i, size_t count) {
+        const double* x = grid_.x.data();
+        const double* y = grid_.y.data();
+        const double* z = grid_.z.data();
+        const size_t* index = grid_.index.data();
+        const auto i = index[slot_i];
         const auto xi = x[slot_i];
         const auto yi = y[slot_i];
         const auto zi = z[slot_i];
+        const auto cutoff2 = cutoff2_;
+        const auto close2 = close2_;
 
-        size_t count = 0;
-        for_each_neighbor_bin(grid, bin, grid.coordinates(bin), [&](const NeighborRun& run) {
-            const auto end_j = grid.offsets[run.bin + 1];
-            const std::array<int64_t, 3> base = {
-                shift_i[0] + run.wrap[0], shift_i[1] + run.wrap[1], shift_i[2] + run.wrap[2]
-            };
-            if (search.uniform(run)) {
-                const auto start = search.first_candidate(run, i);
-                if (start == end_j) {
-                    return;
-                }
-                const auto shift = cell_shift(base, grid.shift[start]);
-                const auto sv = search.shift_vector(shift);
-                // branch-free gathering of the kept candidates
-                for (auto s = start; s < end_j; s++) {
+        auto start = run.cursor;
+        const auto end = run.end;
+        if (start == end) {
+            return count;
+        }
+
+        if (run.uniform_j) {
+            std::array<int32_t, 3> shift;
+            Vector3D sv;
+            if (run.constant) {
+                shift = run.shift;
+                sv = run.shift_vector;
+            } else {
+                shift = shift_of(grid_.shift[slot_i], run.wrap, grid_.shift[run.begin]);
+                sv = shift_vector(shift);
+            }
+            // the atom itself (zero shift), or one of its own images
+            if (index[start] == i && !keep_self_image(shift)) {
+                start++;
+            }
+            auto* found = room(count, end - start);
+            // branch-free gathering of the kept candidates
+            size_t close = 0;
+            for (auto s = start; s < end; s++) {
+                const auto vx = (x[s] - xi) + sv[0];
+                const auto vy = (y[s] - yi) + sv[1];
+                const auto vz = (z[s] - zi) + sv[2];
+                const auto distance2 = vx * vx + vy * vy + vz * vz;
+                found[count] = Found{static_cast<Slot>(s), shift};
+                count += distance2 < cutoff2 ? 1 : 0;
+                close += distance2 < close2 ? 1 : 0;
+            }
+            if (close != 0) {
+                for (auto s = start; s < end; s++) {
                     const auto vx = (x[s] - xi) + sv[0];
                     const auto vy = (y[s] - yi) + sv[1];
                     const auto vz = (z[s] - zi) + sv[2];
-                    found[count] = FoundPair{s, shift};
-                    count += vx * vx + vy * vy + vz * vz < cutoff2 ? 1 : 0;
-                }
-            } else {
-                for (auto s = search.first_candidate(run, i); s < end_j; s++) {
-                    const auto shift = cell_shift(base, grid.shift[s]);
-                    if (index[s] == i && !keep_self_image(shift)) {
-                        continue;
-                    }
-                    const auto sv = search.shift_vector(shift);
-                    const auto vector = search.vector(slot_i, s, sv);
-                    if (vector.dot(vector) < cutoff2) {
-                        found[count++] = FoundPair{s, shift};
+                    const auto distance2 = vx * vx + vy * vy + vz * vz;
+                    if (distance2 < close2) {
+                        close_.push_back(CloseCandidate{r, slot_i, s, std::sqrt(distance2)});
                     }
                 }
             }
-            // both passes run the same arithmetic: they find the same pairs
-            SPHX_ASSERT(count <= expected);
-        });
-        SPHX_ASSERT(count == expected);
+            return count;
+        }
 
-        auto* group = pairs + group_start[i];
-        auto write = [&](size_t k, const FoundPair& pair) {
-            const auto vector = search.vector(slot_i, pair.slot_j, search.shift_vector(pair.shift));
-            const auto j = index[pair.slot_j];
-            group[k] = Pair{
-                static_cast<uintptr_t>(i), static_cast<uintptr_t>(j), std::sqrt(vector.dot(vector)), vector, pair.shift
-            };
-            atom_counts[j] += 1;
-        };
-        atom_counts[i] += count;
+        // general case, atom by atom
+        auto* found = room(count, end - start);
+        const auto& shift_i = grid_.shift[slot_i];
+        for (auto s = start; s < end; s++) {
+            const auto shift = shift_of(shift_i, run.wrap, grid_.shift[s]);
+            if (index[s] == i && !keep_self_image(shift)) {
+                continue;
+            }
+            const auto sv = shift_vector(shift);
+            const auto vx = (x[s] - xi) + sv[0];
+            const auto vy = (y[s] - yi) + sv[1];
+            const auto vz = (z[s] - zi) + sv[2];
+            const auto distance2 = vx * vx + vy * vy + vz * vz;
+            if (distance2 < cutoff2) {
+                found[count++] = Found{static_cast<Slot>(s), shift};
+                if (distance2 < close2) {
+                    close_.push_back(CloseCandidate{r, slot_i, s, std::sqrt(distance2)});
+                }
+            }
+        }
+        return count;
+    }
 
+    /// Sort the `count` pairs found for the atom at `slot_i` by second atom
+    /// (keeping the order of the search among the images of one atom) and
+    /// keep them
+    void store(size_t slot_i, size_t count) {
+        group_size_[slot_i] = count;
+        if (count == 0) {
+            return;
+        }
+        n_pairs_ += count;
+        const size_t* index = grid_.index.data();
+        auto* group = store_.reserve(count);
+        group_[slot_i] = group;
+        store_.commit(count);
+
+        constexpr unsigned kPositionBits = 16;
+        const bool packed = count <= (size_t{1} << kPositionBits) &&
+            grid_.index.size() < (uint64_t{1} << (64 - kPositionBits));
         if (packed) {
+            if (keys_.size() < count) {
+                keys_.resize(std::max(count, 2 * keys_.size()));
+            }
+            auto* keys = keys_.data();
             for (size_t k = 0; k < count; k++) {
-                keys[k] = (uint64_t{index[found[k].slot_j]} << kPositionBits) | k;
+                keys[k] = (uint64_t{index[found_[k].slot_j]} << kPositionBits) | k;
             }
             if (count <= 48) {
                 for (size_t k = 1; k < count; k++) {
@@ -600,23 +702,38 @@ void write_pairs(const Search& search, const std::vector<size_t>& group_start, P
                     keys[l] = key;
                 }
             } else {
-                std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(count));
+                std::sort(keys, keys + count);
             }
             const uint64_t mask = (uint64_t{1} << kPositionBits) - 1;
             for (size_t k = 0; k < count; k++) {
-                write(k, found[keys[k] & mask]);
+                group[k] = found_[keys[k] & mask];
             }
         } else {
+            std::vector<std::pair<size_t, size_t>> wide_keys(count);
             for (size_t k = 0; k < count; k++) {
-                wide_keys[k] = {index[found[k].slot_j], k};
+                wide_keys[k] = {index[found_[k].slot_j], k};
             }
-            std::sort(wide_keys.begin(), wide_keys.begin() + static_cast<std::ptrdiff_t>(count));
+            std::sort(wide_keys.begin(), wide_keys.end());
             for (size_t k = 0; k < count; k++) {
-                write(k, found[wide_keys[k].second]);
+                group[k] = found_[wide_keys[k].second];
             }
         }
     }
-}
+
+    const Grid& grid_;
+    const Matrix3& matrix_;
+    double cutoff2_;
+    double close2_;
+
+    std::vector<Found> found_;
+    std::vector<uint64_t> keys_;
+    std::vector<CloseCandidate> close_;
+    ChunkedStore<Found> store_;
+    // per slot: its sorted pairs
+    std::vector<const Found*> group_;
+    std::vector<size_t> group_size_;
+    size_t n_pairs_ = 0;
+};
 
 } // namespace
 
@@ -654,9 +771,39 @@ std::array<size_t, 3> NeighborsList::bin_counts(const Vector3D& face_distances, 
 
 std::span<const Pair> NeighborsList::pairs_containing(size_t atom) const {
     check_index(atom, size());
+    if (!by_atom_ready_) {
+        build_pairs_by_atom();
+    }
     auto begin = atom_offsets_[atom];
     auto end = atom_offsets_[atom + 1];
     return {pairs_by_atom_.data() + begin, end - begin};
+}
+
+void NeighborsList::build_pairs_by_atom() const {
+    // walking the sorted pairs keeps each list sorted
+    const auto n_pairs = pairs_.size();
+    const auto* pairs = pairs_.data();
+    std::vector<size_t> offsets(n_atoms_ + 1, 0);
+    for (size_t k = 0; k < n_pairs; k++) {
+        offsets[pairs[k].first + 1] += 1;
+        offsets[pairs[k].second + 1] += 1;
+    }
+    for (size_t atom = 0; atom < n_atoms_; atom++) {
+        offsets[atom + 1] += offsets[atom];
+    }
+    auto by_atom = detail::PairBuffer(offsets[n_atoms_]);
+    {
+        std::vector<size_t> cursor(offsets.begin(), offsets.end() - 1);
+        auto* output = by_atom.data();
+        for (size_t k = 0; k < n_pairs; k++) {
+            const auto& pair = pairs[k];
+            output[cursor[pair.first]++] = pair;
+            output[cursor[pair.second]++] = pair;
+        }
+    }
+    pairs_by_atom_ = std::move(by_atom);
+    atom_offsets_ = std::move(offsets);
+    by_atom_ready_ = true;
 }
 
 NeighborsList NeighborsList::build(std::span<const Vector3D> positions, const UnitCell& cell, double cutoff) {
@@ -667,7 +814,7 @@ NeighborsList NeighborsList::build(std::span<const Vector3D> positions, const Un
 
     NeighborsList list;
     list.cutoff_ = cutoff;
-    list.atom_offsets_.assign(n_atoms + 1, 0);
+    list.n_atoms_ = n_atoms;
 
     // atoms of an infinite cell are binned by their Cartesian coordinates, as
     // if in the unit box
@@ -701,42 +848,19 @@ NeighborsList NeighborsList::build(std::span<const Vector3D> positions, const Un
     }
 
     const auto grid = make_grid(positions, cell, n_float, range);
-    const Search search{grid, cell.matrix(), cutoff * cutoff};
 
-    // Two passes over the candidates: the first counts the pairs of each
-    // first atom (and logs the warnings in the order of the candidates), the
-    // second writes each group of pairs, sorted, straight to its place.
-    // Computing the distances twice is cheaper than storing every pair once
-    // more and moving it.
-    std::vector<size_t> group_start(n_atoms + 1, 0);
-    count_pairs(search, group_start.data() + 1);
-    for (size_t atom = 0; atom < n_atoms; atom++) {
-        group_start[atom + 1] += group_start[atom];
-    }
-    const auto n_pairs = group_start[n_atoms];
-
-    list.pairs_ = detail::PairBuffer(n_pairs);
-    auto& atom_counts = list.atom_offsets_;
-    write_pairs(search, group_start, list.pairs_.data(), atom_counts.data());
-
-    // per-atom lists: walking the sorted pairs keeps each list sorted
-    size_t total = 0;
-    for (size_t atom = 0; atom < n_atoms; atom++) {
-        auto count = atom_counts[atom];
-        atom_counts[atom] = total;
-        total += count;
-    }
-    atom_counts[n_atoms] = total;
-    list.pairs_by_atom_ = detail::PairBuffer(total);
-    {
-        std::vector<size_t> cursor(list.atom_offsets_.begin(), list.atom_offsets_.end() - 1);
-        auto* by_atom = list.pairs_by_atom_.data();
-        const auto* pairs = list.pairs_.data();
-        for (size_t k = 0; k < n_pairs; k++) {
-            const auto& pair = pairs[k];
-            by_atom[cursor[pair.first]++] = pair;
-            by_atom[cursor[pair.second]++] = pair;
-        }
+    // One pass over the candidates, in grid order, keeps each atom's pairs
+    // (sorted, in a compact form) and logs the warnings in the order of the
+    // candidates; then the pairs are written atom after atom.
+    auto run = [&](auto searcher) {
+        searcher.search();
+        list.pairs_ = detail::PairBuffer(searcher.pairs_count());
+        searcher.write(list.pairs_.data());
+    };
+    if (n_atoms <= std::numeric_limits<uint32_t>::max()) {
+        run(Searcher<uint32_t>(grid, cell.matrix(), cutoff * cutoff));
+    } else {
+        run(Searcher<size_t>(grid, cell.matrix(), cutoff * cutoff));
     }
 
     return list;

@@ -69,7 +69,7 @@ public:
     /// The cutoff this list was built for
     double cutoff() const noexcept { return cutoff_; }
     /// Number of atoms of the structure
-    size_t size() const noexcept { return atom_offsets_.size() - 1; }
+    size_t size() const noexcept { return n_atoms_; }
 
     /// Every pair, each unordered pair (and each image of it) once
     std::span<const Pair> pairs() const noexcept { return {pairs_.data(), pairs_.size()}; }
@@ -77,17 +77,25 @@ public:
     /// The pairs in which `atom` is `first` or `second`, sorted like
     /// `pairs()`. A pair of the atom with one of its own images is listed
     /// twice, standing for the images at `cell_shift` and at `-cell_shift`.
+    ///
+    /// The per-atom lists are built on the first call, for all atoms at
+    /// once: a list is used by one thread at a time.
     std::span<const Pair> pairs_containing(size_t atom) const;
 
 private:
     NeighborsList() = default;
 
+    void build_pairs_by_atom() const;
+
     double cutoff_ = 0.0;
+    size_t n_atoms_ = 0;
     detail::PairBuffer pairs_;
-    // per-atom lists, one after the other: atom `a` owns the entries
-    // `atom_offsets_[a]` to `atom_offsets_[a + 1]`
-    detail::PairBuffer pairs_by_atom_;
-    std::vector<size_t> atom_offsets_ = {0};
+    // per-atom lists, one after the other, filled by the first
+    // `pairs_containing`: atom `a` owns the entries `atom_offsets_[a]` to
+    // `atom_offsets_[a + 1]`
+    mutable bool by_atom_ready_ = false;
+    mutable detail::PairBuffer pairs_by_atom_;
+    mutable std::vector<size_t> atom_offsets_;
 };
 
 } // namespace spheraxis

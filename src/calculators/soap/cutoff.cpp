@@ -79,7 +79,7 @@ double RadialScaling::derivative(double r) const noexcept {
     auto x_p = std::pow(x, willatt->exponent);
     auto denominator = x_p + willatt->rate;
     return -willatt->exponent * willatt->rate * std::pow(x, willatt->exponent - 1.0) /
-        (willatt->scale * denominator * denominator);
+        (willatt->scale * (denominator * denominator));
 }
 
 } // namespace spheraxis::soap
