@@ -257,21 +257,26 @@ double hyp2f1_near_one(double a, double b, double c, double x, double eps) noexc
                 psi_b += 1.0 / (b + jd);
             }
 
+            // the n = 0 term, then at most 250 more; the first comparison is
+            // against a previous partial sum of 0
             double coefficient = 1.0 / factorial_m;
-            double series = coefficient * (log_y - psi_n_1 - psi_n_m_1 + psi_a + psi_b);
-            for (int n = 1; n <= 250; n++) {
-                const double nd = static_cast<double>(n);
-                const double md = static_cast<double>(m);
-                coefficient *= (a + md + nd - 1.0) * (b + md + nd - 1.0) / (nd * (nd + md)) * y;
-                psi_n_1 += 1.0 / nd;
-                psi_n_m_1 += 1.0 / (nd + md);
-                psi_a += 1.0 / (a + md + nd - 1.0);
-                psi_b += 1.0 / (b + md + nd - 1.0);
-                const double term = coefficient * (log_y - psi_n_1 - psi_n_m_1 + psi_a + psi_b);
-                series += term;
-                if (std::abs(term) < std::abs(series) * eps) {
+            double series = 0.0;
+            double previous = 0.0;
+            for (int n = 0; n <= 250; n++) {
+                if (n > 0) {
+                    const double nd = static_cast<double>(n);
+                    const double md = static_cast<double>(m);
+                    coefficient *= (a + md + nd - 1.0) * (b + md + nd - 1.0) / (nd * (nd + md)) * y;
+                    psi_n_1 += 1.0 / nd;
+                    psi_n_m_1 += 1.0 / (nd + md);
+                    psi_a += 1.0 / (a + md + nd - 1.0);
+                    psi_b += 1.0 / (b + md + nd - 1.0);
+                }
+                series += coefficient * (log_y - psi_n_1 - psi_n_m_1 + psi_a + psi_b);
+                if (std::abs(series - previous) < std::abs(series) * eps) {
                     break;
                 }
+                previous = series;
             }
             const double sign = (m % 2 == 0) ? 1.0 : -1.0;
             const double prefactor = sign * gamma_c * reciprocal_gamma(a) * reciprocal_gamma(b) * std::pow(y, m);
@@ -303,20 +308,25 @@ double hyp2f1_near_one(double a, double b, double c, double x, double eps) noexc
         }
         double psi_a = digamma(a);
         double psi_b = digamma(b);
+        // the n = 0 term, then at most 250 more; the first comparison is
+        // against a previous partial sum of 0
         double coefficient = 1.0 / factorial_m;
-        double series = coefficient * (log_y - psi_n_1 - psi_n_m_1 + psi_a + psi_b);
-        for (int n = 1; n <= 250; n++) {
-            const double nd = static_cast<double>(n);
-            coefficient *= (a + nd - 1.0) * (b + nd - 1.0) / (nd * (nd + md)) * y;
-            psi_n_1 += 1.0 / nd;
-            psi_n_m_1 += 1.0 / (nd + md);
-            psi_a += 1.0 / (a + nd - 1.0);
-            psi_b += 1.0 / (b + nd - 1.0);
-            const double series_term = coefficient * (log_y - psi_n_1 - psi_n_m_1 + psi_a + psi_b);
-            series += series_term;
-            if (std::abs(series_term) < std::abs(series) * eps) {
+        double series = 0.0;
+        double previous = 0.0;
+        for (int n = 0; n <= 250; n++) {
+            if (n > 0) {
+                const double nd = static_cast<double>(n);
+                coefficient *= (a + nd - 1.0) * (b + nd - 1.0) / (nd * (nd + md)) * y;
+                psi_n_1 += 1.0 / nd;
+                psi_n_m_1 += 1.0 / (nd + md);
+                psi_a += 1.0 / (a + nd - 1.0);
+                psi_b += 1.0 / (b + nd - 1.0);
+            }
+            series += coefficient * (log_y - psi_n_1 - psi_n_m_1 + psi_a + psi_b);
+            if (std::abs(series - previous) < std::abs(series) * eps) {
                 break;
             }
+            previous = series;
         }
         const double sign = (m % 2 == 0) ? 1.0 : -1.0;
         return finite - sign * log_prefactor * series;
@@ -326,19 +336,24 @@ double hyp2f1_near_one(double a, double b, double c, double x, double eps) noexc
     const double gamma_c = gamma(c);
     const double c0 = gamma_c * gamma(s) * reciprocal_gamma(c - a) * reciprocal_gamma(c - b);
     const double c1 = gamma_c * gamma(-s) * reciprocal_gamma(a) * reciprocal_gamma(b) * std::pow(y, s);
+    // the k >= 1 terms of both series are summed on their own (the stopping
+    // test is relative to this tail, starting from a previous value of 0),
+    // and the k = 0 terms are added at the end
     double term_0 = c0;
     double term_1 = c1;
-    double result = c0 + c1;
+    double tail = 0.0;
+    double previous = 0.0;
     for (int k = 1; k <= 250; k++) {
         const double kd = static_cast<double>(k);
         term_0 *= (a + kd - 1.0) * (b + kd - 1.0) / (kd * (kd - s)) * y;
         term_1 *= (c - a + kd - 1.0) * (c - b + kd - 1.0) / (kd * (kd + s)) * y;
-        result += term_0 + term_1;
-        if (std::abs(term_0 + term_1) < std::abs(result) * eps) {
+        tail += term_0 + term_1;
+        if (std::abs(tail - previous) < std::abs(tail) * eps) {
             break;
         }
+        previous = tail;
     }
-    return result;
+    return c0 + c1 + tail;
 }
 
 } // namespace
@@ -404,6 +419,7 @@ double hyp2f1(double a, double b, double c, double x) {
         // Euler's transformation gives a polynomial
         double count = 0.0;
         if (c_a_non_positive && c_b_non_positive) {
+            // every term past the smaller count holds a zero factor, so stopping there changes nothing
             count = std::min(std::abs(c - a), std::abs(c - b));
         } else {
             count = c_b_non_positive ? std::abs(c - b) : std::abs(c - a);
@@ -447,16 +463,19 @@ double hyp2f1(double a, double b, double c, double x) {
             a_t = c - a_t;
             b_t = c - b_t;
         }
+        // the previous partial sum starts at 0, so the first comparison
+        // (at k = 1) cannot stop the series unless the sum is 0
         double sum = 1.0;
         double term = 1.0;
+        double previous = 0.0;
         for (int k = 1; k <= 250; k++) {
             const double kd = static_cast<double>(k);
             term = term * (a_t + kd - 1.0) * (b_t + kd - 1.0) / (kd * (c + kd - 1.0)) * x_t;
-            const double previous = sum;
             sum += term;
             if (std::abs(sum - previous) <= std::abs(sum) * eps) {
                 break;
             }
+            previous = sum;
         }
         result = scale * sum;
     }
@@ -479,10 +498,11 @@ void DoubleRegularized1F1::compute(double z, size_t n, StridedSpan values, Strid
         for (size_t l = 0; l <= L; l++) {
             const double a = a_of(l);
             const double b = b_of(l);
-            const double ratio = gamma(a) / gamma(b);
-            values[l] = hyp1f1(a, b, z) * ratio;
+            const double gamma_a = gamma(a);
+            const double gamma_b = gamma(b);
+            values[l] = hyp1f1(a, b, z) * gamma_a / gamma_b;
             if (with_gradients) {
-                gradients[l] = a / b * hyp1f1(a + 1.0, b + 1.0, z) * ratio;
+                gradients[l] = a / b * hyp1f1(a + 1.0, b + 1.0, z) * gamma_a / gamma_b;
             }
         }
         return;
@@ -497,9 +517,10 @@ void DoubleRegularized1F1::compute(double z, size_t n, StridedSpan values, Strid
     for (size_t l = L - 1; l <= L; l++) {
         const double a = a_of(l);
         const double b = b_of(l);
-        const double ratio = gamma(a) / gamma(b);
-        values[l] = hyp1f1(a, b, z) * ratio;
-        derivative[l % 2] = a / b * hyp1f1(a + 1.0, b + 1.0, z) * ratio;
+        const double gamma_a = gamma(a);
+        const double gamma_b = gamma(b);
+        values[l] = hyp1f1(a, b, z) * gamma_a / gamma_b;
+        derivative[l % 2] = a / b * hyp1f1(a + 1.0, b + 1.0, z) * gamma_a / gamma_b;
         if (with_gradients) {
             gradients[l] = derivative[l % 2];
         }

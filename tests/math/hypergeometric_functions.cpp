@@ -42,8 +42,10 @@ constexpr double HYP2F1_ABOVE_095_TOLERANCE = 1e-9;
 // DoubleRegularized1F1 inherits the accuracy of hyp1f1 at large z
 constexpr double DR1F1_TOLERANCE = 5e-10;
 // for z < 0 the downward recurrence loses digits on the smallest entries
-// (l = 0 at z = -25 is e^-25, next to entries of order 1e-3)
-constexpr double DR1F1_NEGATIVE_Z_TOLERANCE = 2e-8;
+// (l = 0 at z = -25 is e^-25, next to entries of order 1e-3): for n = 0,
+// v_0 = z d_2 + 2.5 v_2 cancels by a factor of about 8e7, so a relative
+// error of a few 1e-15 in the l = 2 entries gives a few 1e-8 to 1e-7
+constexpr double DR1F1_NEGATIVE_Z_TOLERANCE = 2e-7;
 constexpr double DR1F1_DIRECT_TOLERANCE = 1e-13;
 
 std::string internal_error_message(const std::function<void()>& function) {
@@ -190,6 +192,10 @@ TEST(Hyp2f1, EdgeCases) {
     // Pfaff's transformation with a and b exchanged (c > a, 0 < b < a):
     // the factor (1 - x)^-b must follow the exchange
     EXPECT_NEAR(math::hyp2f1(2.0, 1.0, 3.0, -0.6), 0.72220205974591359802, 1e-15);
+
+    // the two series around x = 1 stop on the change of their k >= 1 tail:
+    // 2F1(1, 3/2; 2; x) = (2 / x) ((1 - x)^-1/2 - 1), 25/3 at x = 0.96
+    EXPECT_NEAR(math::hyp2f1(1.0, 1.5, 2.0, 0.96), 25.0 / 3.0, 1e-10);
 
     // Kummer's closed form applies at x = -1 only
     EXPECT_NEAR(math::hyp2f1(0.5, 0.25, 1.25, -1.0), 0.92703733865068595922, 1e-15);
