@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -420,4 +421,42 @@ TEST(NeighborsList, ProfilingSpan) {
     profiling::enable(false);
     profiling::clear();
     EXPECT_NE(report.find("\"spheraxis::systems::neighbors::NeighborsList\":{"), std::string::npos) << report;
+}
+
+TEST(NeighborsList, PerAtomListsOnFirstUse) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> uniform(0.0, 6.0);
+    std::vector<Vector3D> positions;
+    for (int k = 0; k < 40; k++) {
+        positions.emplace_back(uniform(rng), uniform(rng), uniform(rng));
+    }
+    auto cell = UnitCell::from(Matrix3({{{6, 0, 0}, {0, 6, 0}, {0, 0, 6}}}));
+    auto list = NeighborsList::build(positions, cell, 3.5);
+    auto pairs = list.pairs();
+    ASSERT_FALSE(pairs.empty());
+
+    // a copy made before the first per-atom query answers like the original
+    auto copy = list;
+    for (size_t atom = 0; atom < positions.size(); atom++) {
+        std::vector<const Pair*> expected;
+        for (const auto& pair: pairs) {
+            if (pair.first == atom) {
+                expected.push_back(&pair);
+            }
+            if (pair.second == atom) {
+                expected.push_back(&pair);
+            }
+        }
+        auto own = list.pairs_containing(atom);
+        auto copied = copy.pairs_containing(atom);
+        ASSERT_EQ(own.size(), expected.size());
+        ASSERT_EQ(copied.size(), expected.size());
+        for (size_t k = 0; k < own.size(); k++) {
+            EXPECT_EQ(std::memcmp(&own[k], expected[k], sizeof(Pair)), 0);
+            EXPECT_EQ(std::memcmp(&copied[k], expected[k], sizeof(Pair)), 0);
+        }
+    }
+    // asking again returns the same lists, and the pairs did not move
+    EXPECT_EQ(list.pairs_containing(3).data(), list.pairs_containing(3).data());
+    EXPECT_EQ(list.pairs().data(), pairs.data());
 }
