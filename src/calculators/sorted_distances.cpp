@@ -81,6 +81,11 @@ std::vector<std::string> SortedDistances::property_names() const {
 }
 
 std::vector<Labels> SortedDistances::properties(const Labels& keys) {
+    // the largest entry must fit in a label value: check before reserving
+    // room for all of them
+    if (parameters_.max_neighbors > 0) {
+        label_value(parameters_.max_neighbors - 1);
+    }
     auto builder = LabelsBuilder({"neighbor"});
     builder.reserve(parameters_.max_neighbors);
     for (size_t i = 0; i < parameters_.max_neighbors; i++) {

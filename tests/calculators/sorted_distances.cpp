@@ -147,3 +147,15 @@ TEST(SortedDistances, Failures) {
     expect_fatal([&] { compute(std::make_unique<SortedDistances>(3.0, 2, false), nan_systems); },
                  "found a NaN distance between atoms 0 and 1");
 }
+
+TEST(SortedDistances, PropertiesMustFitInLabels) {
+    // checked before any room is reserved for the entries
+    SortedDistances calculator(3.0, size_t{1} << 40, false);
+    auto keys = Labels({"center_type"}, {1});
+    try {
+        calculator.properties(keys);
+        ADD_FAILURE() << "expected a fatal error";
+    } catch (const InternalError& error) {
+        EXPECT_EQ(error.message(), "assertion failed: value < i32::MAX as usize");
+    }
+}
