@@ -25,7 +25,7 @@ struct Silent {
 
 template <>
 struct spheraxis::json::Record<Silent> {
-    static constexpr std::string_view name = "Silent";
+    [[maybe_unused]] static constexpr std::string_view name = "Silent";
     static constexpr auto fields = std::make_tuple(field_with<SilentCodec>("flag", &Silent::flag));
 };
 
