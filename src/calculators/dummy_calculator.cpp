@@ -151,18 +151,22 @@ std::vector<std::string> DummyCalculator::sample_names() const {
     return AtomCenteredSamples::sample_names();
 }
 
+AtomCenteredSamples DummyCalculator::samples_builder(int32_t center_type) const {
+    return AtomCenteredSamples{
+        AtomicTypeFilter::Single{center_type},
+        AtomicTypeFilter::Any{},
+        parameters_.cutoff,
+        /*self_pairs=*/false,
+    };
+}
+
 std::vector<Labels> DummyCalculator::samples(const Labels& keys, Systems& systems) {
     check_names(keys, {"center_type"});
 
     auto results = std::vector<Labels>();
     results.reserve(keys.count());
     for (size_t key_i = 0; key_i < keys.count(); key_i++) {
-        auto builder = AtomCenteredSamples{
-            AtomicTypeFilter::Single{keys(key_i, 0)},
-            AtomicTypeFilter::Any{},
-            parameters_.cutoff,
-            /*self_pairs=*/false,
-        };
+        auto builder = samples_builder(keys(key_i, 0));
         results.push_back(builder.samples(systems));
     }
     return results;
@@ -181,12 +185,7 @@ std::vector<Labels> DummyCalculator::positions_gradient_samples(
     auto results = std::vector<Labels>();
     results.reserve(keys.count());
     for (size_t key_i = 0; key_i < keys.count(); key_i++) {
-        auto builder = AtomCenteredSamples{
-            AtomicTypeFilter::Single{keys(key_i, 0)},
-            AtomicTypeFilter::Any{},
-            parameters_.cutoff,
-            /*self_pairs=*/false,
-        };
+        auto builder = samples_builder(keys(key_i, 0));
         results.push_back(builder.gradients_for(systems, samples[key_i]));
     }
     return results;

@@ -10,6 +10,7 @@
 
 #include "calculator/calculator_base.hpp"
 #include "json/json.hpp"
+#include "labels/samples.hpp"
 
 namespace spheraxis {
 
@@ -70,6 +71,9 @@ public:
     void compute(Systems& systems, TensorMap& descriptor) override;
 
 private:
+    /// The samples recipe of the key with this centre type
+    AtomCenteredSamples samples_builder(int32_t center_type) const;
+
     DummyCalculatorParameters parameters_;
 };
 

@@ -284,13 +284,15 @@ void write_entry(const Entry& entry, int32_t system_i, KeyFinder& keys, std::vec
     }
 }
 
-} // namespace
-
-Labels FullNeighborList::keys(Systems& systems) const {
-    return neighbor_list_keys(systems, cutoff, self_pairs, /*both_orders=*/true);
-}
-
-std::vector<Labels> FullNeighborList::samples(const Labels& keys, Systems& systems) const {
+/// The samples of every key, one list per key: for each system in order,
+/// `add_pair(samples, system, pair, type of first, type of second, key types)`
+/// adds the entries of every pair (at most `entries_per_pair` of them), then
+/// the self pairs follow when asked for and the key's two types are equal
+template <typename AddPair>
+std::vector<Labels> pair_samples(
+    const Labels& keys, Systems& systems, double cutoff, bool self_pairs,
+    size_t entries_per_pair, AddPair add_pair
+) {
     check_dimensions(keys, 2);
 
     auto results = std::vector<Labels>();
@@ -307,23 +309,13 @@ std::vector<Labels> FullNeighborList::samples(const Labels& keys, Systems& syste
             system.compute_neighbors(cutoff);
             copy_types(system, types);
             auto pairs = system.pairs();
-            // at most two entries per pair; the room left unused is never
-            // written
-            samples.reserve_more(2 * pairs.size());
+            // the room left unused is never written
+            samples.reserve_more(entries_per_pair * pairs.size());
 
             for (const auto& pair: pairs) {
                 auto type_i = type_of(types, pair.first);
                 auto type_j = type_of(types, pair.second);
-                if (first_type == second_type) {
-                    if (type_i == first_type && type_j == first_type) {
-                        samples.add(system_value, pair.first, pair.second, pair.cell_shift);
-                        samples.add(system_value, pair.second, pair.first, negate(pair.cell_shift));
-                    }
-                } else if (type_i == first_type && type_j == second_type) {
-                    samples.add(system_value, pair.first, pair.second, pair.cell_shift);
-                } else if (type_i == second_type && type_j == first_type) {
-                    samples.add(system_value, pair.second, pair.first, negate(pair.cell_shift));
-                }
+                add_pair(samples, system_value, pair, type_i, type_j, first_type, second_type);
             }
 
             if (self_pairs && first_type == second_type) {
@@ -333,6 +325,29 @@ std::vector<Labels> FullNeighborList::samples(const Labels& keys, Systems& syste
         results.push_back(samples.finish());
     }
     return results;
+}
+
+} // namespace
+
+Labels FullNeighborList::keys(Systems& systems) const {
+    return neighbor_list_keys(systems, cutoff, self_pairs, /*both_orders=*/true);
+}
+
+std::vector<Labels> FullNeighborList::samples(const Labels& keys, Systems& systems) const {
+    return pair_samples(keys, systems, cutoff, self_pairs, 2,
+        [](PairSamples& samples, int32_t system, const Pair& pair, int32_t type_i, int32_t type_j,
+           int32_t first_type, int32_t second_type) {
+            if (first_type == second_type) {
+                if (type_i == first_type && type_j == first_type) {
+                    samples.add(system, pair.first, pair.second, pair.cell_shift);
+                    samples.add(system, pair.second, pair.first, negate(pair.cell_shift));
+                }
+            } else if (type_i == first_type && type_j == second_type) {
+                samples.add(system, pair.first, pair.second, pair.cell_shift);
+            } else if (type_i == second_type && type_j == first_type) {
+                samples.add(system, pair.second, pair.first, negate(pair.cell_shift));
+            }
+        });
 }
 
 std::string NeighborList::name() const {
@@ -372,48 +387,20 @@ std::vector<Labels> NeighborList::samples(const Labels& keys, Systems& systems) 
 }
 
 std::vector<Labels> NeighborList::half_neighbor_list_samples(const Labels& keys, Systems& systems) const {
-    check_dimensions(keys, 2);
-
-    auto results = std::vector<Labels>();
-    results.reserve(keys.count());
-    auto types = std::vector<int32_t>();
-    for (size_t key_i = 0; key_i < keys.count(); key_i++) {
-        auto first_type = keys(key_i, 0);
-        auto second_type = keys(key_i, 1);
-
-        auto samples = PairSamples();
-        for (size_t system_i = 0; system_i < systems.size(); system_i++) {
-            auto& system = *systems[system_i];
-            auto system_value = label_value(system_i);
-            system.compute_neighbors(parameters_.cutoff);
-            copy_types(system, types);
-            auto pairs = system.pairs();
-            // at most one entry per pair; the room left unused is never
-            // written
-            samples.reserve_more(pairs.size());
-
-            for (const auto& pair: pairs) {
-                auto type_i = type_of(types, pair.first);
-                auto type_j = type_of(types, pair.second);
-                if (std::min(type_i, type_j) != first_type || std::max(type_i, type_j) != second_type) {
-                    continue;
-                }
-                // the atom of the smaller type comes first; atoms of the same
-                // type keep the system's order
-                if (type_i <= type_j) {
-                    samples.add(system_value, pair.first, pair.second, pair.cell_shift);
-                } else {
-                    samples.add(system_value, pair.second, pair.first, negate(pair.cell_shift));
-                }
+    return pair_samples(keys, systems, parameters_.cutoff, parameters_.self_pairs, 1,
+        [](PairSamples& samples, int32_t system, const Pair& pair, int32_t type_i, int32_t type_j,
+           int32_t first_type, int32_t second_type) {
+            if (std::min(type_i, type_j) != first_type || std::max(type_i, type_j) != second_type) {
+                return;
             }
-
-            if (parameters_.self_pairs && first_type == second_type) {
-                add_self_pairs(samples, system, types, system_value, first_type);
+            // the atom of the smaller type comes first; atoms of the same
+            // type keep the system's order
+            if (type_i <= type_j) {
+                samples.add(system, pair.first, pair.second, pair.cell_shift);
+            } else {
+                samples.add(system, pair.second, pair.first, negate(pair.cell_shift));
             }
-        }
-        results.push_back(samples.finish());
-    }
-    return results;
+        });
 }
 
 bool NeighborList::supports_gradient(std::string_view parameter) const {
