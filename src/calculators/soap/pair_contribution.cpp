@@ -82,7 +82,7 @@ std::vector<size_t> radial_indexes(const Labels& properties, size_t max_radial) 
         auto n = properties(p, 0);
         if (n < 0 || static_cast<size_t>(n) >= max_radial) {
             fatal("n = " + std::to_string(n) + " is outside of the radial indexes 0 to " +
-                  std::to_string(max_radial) + " (excluded) of this spherical expansion");
+                  std::to_string(static_cast<int64_t>(max_radial) - 1) + " of this spherical expansion");
         }
         result[p] = static_cast<size_t>(n);
     }
