@@ -64,6 +64,16 @@ inline std::string radial_spectrum_parameters() {
         "\"radial_basis\": {\"Gto\": {}}, \"cutoff_function\": {\"ShiftedCosine\": {\"width\": 0.5}}}";
 }
 
+/// The same parameters with the analytic GTO radial integral instead of the
+/// default spline: no spline is built when the calculator is created or
+/// first computes on a thread, which keeps the many calculators of the
+/// finite-difference checks cheap
+inline std::string analytic(std::string parameters) {
+    auto basis = std::string("{\"Gto\": {}}");
+    parameters.replace(parameters.find(basis), basis.size(), "{\"Gto\": {\"splined_radial_integral\": false}}");
+    return parameters;
+}
+
 /// A calculator to create: registry name and JSON parameters
 struct CalculatorCase {
     const char* name;

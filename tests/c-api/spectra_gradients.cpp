@@ -13,8 +13,13 @@ using namespace spectra_tests;
 
 namespace {
 
+/// Both spectra, with the analytic radial integral (see `analytic`)
 std::vector<CalculatorCase> calculators() {
-    return {power_spectrum(), radial_spectrum()};
+    auto result = std::vector<CalculatorCase>{power_spectrum(), radial_spectrum()};
+    for (auto& calculator: result) {
+        calculator.parameters = analytic(calculator.parameters);
+    }
+    return result;
 }
 
 } // namespace

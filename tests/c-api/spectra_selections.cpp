@@ -48,12 +48,15 @@ TEST(SpectraSelections, Subsets) {
         // every block without property: no inner block needs a radial index
         {"power spectrum, an angular order it does not have", power_spectrum(), PROPERTIES, {"l"}, {7}},
         {"radial spectrum, n = 2 and 0", radial_spectrum(), PROPERTIES, {"n"}, {2, 0}},
+        // not grouped by system: the power spectrum sorts its inner samples
         {"power spectrum, samples in the selection's order", power_spectrum(), SAMPLES, {"system", "atom"},
          {1, 4, 0, 2, 1, 0}},
         {"power spectrum, the atoms 1 and 3 of every system", power_spectrum(), SAMPLES, {"atom"}, {3, 1}},
         {"power spectrum, the second system", power_spectrum(), SAMPLES, {"system"}, {1}},
+        // the inner expansion of the radial spectrum takes the samples as they
+        // are, and computes them system by system: keep them grouped by system
         {"radial spectrum, samples in the selection's order", radial_spectrum(), SAMPLES, {"system", "atom"},
-         {1, 5, 0, 3, 1, 2}},
+         {0, 3, 0, 1, 1, 5, 1, 2}},
     };
     auto structures = std::vector<Structure>{crystal(), molecule()};
     for (const auto& test: cases) {
