@@ -9,6 +9,8 @@
 #include "calculators/helpers.hpp"
 #include "calculators/soap/power_spectrum.hpp"
 #include "calculators/soap/radial_spectrum.hpp"
+#include "calculators/soap/spherical_expansion.hpp"
+#include "logging/profiling.hpp"
 
 using namespace spheraxis;
 using namespace spheraxis::testing;
@@ -257,4 +259,154 @@ TEST(SoapSpectra, SystemsWithoutAtoms) {
         EXPECT_EQ(radial.blocks_count(), 0u);
         EXPECT_EQ(radial.keys().names(), (std::vector<std::string>{"center_type", "neighbor_type"}));
     }
+}
+
+namespace {
+
+/// Two small systems: a molecule with three types and a periodic cell
+std::vector<SystemSpec> three_types() {
+    return {
+        {{1, 8, 1, 6, 8, 1}, {{0, 0, 0}, {1.0, 0.2, 0}, {0.3, 1.1, 0.4}, {1.5, 1.2, -0.7}, {2.2, 0.1, 0.9}, {-0.8, -0.5, 0.6}}},
+        {{8, 1, 1}, {{0, 0, 0}, {0.9, 0.3, 0.1}, {-0.2, 0.8, 0.5}}, Matrix3({{{4.0, 0, 0}, {0.3, 4.2, 0}, {0, 0.2, 3.9}}})},
+    };
+}
+
+const std::string SPECTRUM = R"({"cutoff": 3.5, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.4, )"
+                             R"("center_atom_weight": 0.7, "radial_basis": {"Gto": {"splined_radial_integral": false}}, )"
+                             R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})";
+
+/// Every (l, n_1, n_2) of `grid` for which `keep` holds, in the order given
+template <typename Keep>
+Labels properties_where(const std::vector<std::array<int32_t, 3>>& grid, Keep keep) {
+    std::vector<int32_t> values;
+    for (const auto& entry: grid) {
+        if (keep(entry)) {
+            values.insert(values.end(), entry.begin(), entry.end());
+        }
+    }
+    return Labels({"l", "n_1", "n_2"}, values);
+}
+
+/// The values of column `column` of every row of `array` [rows, ..., properties]
+std::vector<double> column_of(const ArrayViewMut& array, size_t column) {
+    const auto properties = array.shape().back();
+    std::vector<double> result;
+    for (size_t i = column; i < array.size(); i += properties) {
+        result.push_back(array.data()[i]);
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(SoapPowerSpectrum, AnyPropertyOrderGivesTheSameEntries) {
+    // the full grid goes through the dense kernels (the symmetric one for the
+    // gradients of a = b); other selections through the offset and per-property ones
+    auto options = gradients({"positions", "cell", "strain"});
+    auto full_systems = build_systems(three_types());
+    auto full = compute(soap::create_soap_power_spectrum(SPECTRUM), full_systems, options);
+
+    std::vector<std::array<int32_t, 3>> grid;
+    for (int32_t l = 0; l <= 2; l++) {
+        for (int32_t n_1 = 0; n_1 < 3; n_1++) {
+            for (int32_t n_2 = 0; n_2 < 3; n_2++) {
+                grid.push_back({l, n_1, n_2});
+            }
+        }
+    }
+    auto shuffled = grid;
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::swap(shuffled[3], shuffled[17]);
+
+    struct Case {
+        const char* name;
+        Labels properties;
+    };
+    auto cases = std::vector<Case>{
+        {"shuffled", properties_where(shuffled, [](const auto&) { return true; })},
+        {"one n_1", properties_where(grid, [](const auto& entry) { return entry[1] == 1; })},
+        {"a smaller grid", properties_where(grid, [](const auto& entry) { return entry[1] < 2 && entry[2] < 2; })},
+        {"l = 0 only", properties_where(grid, [](const auto& entry) { return entry[0] == 0; })},
+        {"scattered", properties_where(shuffled, [](const auto& entry) { return (entry[0] + entry[1] + 2 * entry[2]) % 3 == 1; })},
+    };
+    for (const auto& test: cases) {
+        SCOPED_TRACE(test.name);
+        auto selected_options = options;
+        selected_options.selected_properties.selection = EntrySelection::Subset{test.properties};
+        auto systems = build_systems(three_types());
+        auto selected = compute(soap::create_soap_power_spectrum(SPECTRUM), systems, selected_options);
+
+        ASSERT_EQ(selected.blocks_count(), full.blocks_count());
+        for (size_t k = 0; k < full.blocks_count(); k++) {
+            auto block = selected.block(k);
+            auto reference = full.block(k);
+            auto properties = block.properties();
+            auto reference_properties = reference.properties();
+            ASSERT_EQ(properties.count(), test.properties.count());
+            for (size_t p = 0; p < properties.count(); p++) {
+                auto column = reference_properties.position(properties.row(p));
+                ASSERT_TRUE(column);
+                // the same sums in the same order: equal to the last bit
+                EXPECT_EQ(column_of(block.values(), p), column_of(reference.values(), *column));
+                for (const char* parameter: {"positions", "cell", "strain"}) {
+                    EXPECT_EQ(column_of(block.gradient(parameter)->values(), p),
+                              column_of(reference.gradient(parameter)->values(), *column))
+                        << parameter << ", block " << k << ", property " << p;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+/// How many times the span `name` closed during `function`
+template <typename Function>
+uint64_t calls_during(const std::string& name, Function&& function) {
+    profiling::enable(true);
+    profiling::clear();
+    function();
+    profiling::enable(false);
+    uint64_t calls = 0;
+    for (const auto& span: profiling::snapshot().spans) {
+        if (span.name == name) {
+            calls += span.calls;
+        }
+    }
+    profiling::clear();
+    return calls;
+}
+
+} // namespace
+
+TEST(SoapSpectra, InnerExpansionComputesOnlyTheSelectedCentres) {
+    // one spherical-harmonics evaluation per neighbour pair that the inner
+    // expansion processes: a centre selection must shrink them as it does for
+    // the expansion itself
+    auto expansion_text = std::string(SPECTRUM);
+    auto pairs_of = [&](auto make, const ComputeOptions& options) {
+        return calls_during("SphericalHarmonics::compute", [&] {
+            auto systems = build_systems(three_types());
+            compute(make(), systems, options);
+        });
+    };
+    auto one_centre = ComputeOptions();
+    one_centre.selected_samples.selection = EntrySelection::Subset{Labels({"system", "atom"}, {0, 3})};
+
+    auto expansion = [&] { return soap::create_spherical_expansion(expansion_text); };
+    auto power = [&] { return soap::create_soap_power_spectrum(expansion_text); };
+    auto radial = [&] { return soap::create_soap_radial_spectrum(expansion_text); };
+    for (const auto& options: {ComputeOptions(), one_centre, gradients({"positions"})}) {
+        auto expected = pairs_of(expansion, options);
+        EXPECT_EQ(pairs_of(power, options), expected);
+        EXPECT_EQ(pairs_of(radial, options), expected);
+    }
+    EXPECT_GT(pairs_of(expansion, one_centre), 0u);
+    EXPECT_LT(pairs_of(expansion, one_centre), pairs_of(expansion, ComputeOptions()));
+
+    // the inner expansion runs once per call
+    auto systems = build_systems(three_types());
+    EXPECT_EQ(calls_during("SphericalExpansion::compute", [&] { compute(power(), systems); }), 1u);
+    EXPECT_EQ(calls_during("SoapPowerSpectrum::compute", [&] { compute(power(), systems); }), 1u);
+    EXPECT_EQ(calls_during("SoapRadialSpectrum::compute", [&] { compute(radial(), systems); }), 1u);
 }
