@@ -20,6 +20,12 @@ const std::map<std::string, std::string> PARAMETERS = {
     {"atomic_composition", R"({"per_system": false})"},
     {"dummy_calculator", R"({"cutoff": 3.0, "delta": 2, "name": "registry"})"},
     {"neighbor_list", R"({"cutoff": 3.0, "full_neighbor_list": true, "self_pairs": true})"},
+    {"soap_power_spectrum", R"({"cutoff": 3.0, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.3, )"
+                            R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
+                            R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"},
+    {"soap_radial_spectrum", R"({"cutoff": 3.0, "max_radial": 3, "atomic_gaussian_width": 0.3, )"
+                             R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
+                             R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"},
     {"sorted_distances", R"({"cutoff": 3.0, "max_neighbors": 4, "separate_neighbor_types": true})"},
     {"spherical_expansion", R"({"cutoff": 3.0, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.3, )"
                             R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
