@@ -3,6 +3,8 @@
 #include "calculators/atomic_composition.hpp"
 #include "calculators/dummy_calculator.hpp"
 #include "calculators/neighbor_list.hpp"
+#include "calculators/soap/spherical_expansion.hpp"
+#include "calculators/soap/spherical_expansion_by_pair.hpp"
 #include "calculators/sorted_distances.hpp"
 
 namespace spheraxis {
@@ -15,6 +17,8 @@ const std::map<std::string, CalculatorCreator, std::less<>>& registered_calculat
         {"dummy_calculator", &create_dummy_calculator},
         {"neighbor_list", &create_neighbor_list},
         {"sorted_distances", &create_sorted_distances},
+        {"spherical_expansion", &soap::create_spherical_expansion},
+        {"spherical_expansion_by_pair", &soap::create_spherical_expansion_by_pair},
     };
     return registry;
 }

@@ -21,6 +21,12 @@ const std::map<std::string, std::string> PARAMETERS = {
     {"dummy_calculator", R"({"cutoff": 3.0, "delta": 2, "name": "registry"})"},
     {"neighbor_list", R"({"cutoff": 3.0, "full_neighbor_list": true, "self_pairs": true})"},
     {"sorted_distances", R"({"cutoff": 3.0, "max_neighbors": 4, "separate_neighbor_types": true})"},
+    {"spherical_expansion", R"({"cutoff": 3.0, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.3, )"
+                            R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
+                            R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"},
+    {"spherical_expansion_by_pair", R"({"cutoff": 3.0, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.3, )"
+                                    R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
+                                    R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"},
 };
 
 Systems small_systems() {

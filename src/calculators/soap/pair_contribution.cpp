@@ -1,0 +1,284 @@
+#include "calculators/soap/pair_contribution.hpp"
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "calculators/soap/spherical_expansion_by_pair.hpp"
+#include "errors/error.hpp"
+#include "labels/checks.hpp"
+
+namespace spheraxis::soap {
+
+GradientFlags GradientFlags::of_block(const BlockRef& block) {
+    auto flags = GradientFlags();
+    flags.positions = block.gradient("positions").has_value();
+    flags.cell = block.gradient("cell").has_value();
+    flags.strain = block.gradient("strain").has_value();
+    return flags;
+}
+
+PairContribution::PairContribution(size_t max_radial, size_t max_angular, bool do_gradients):
+    values({(max_angular + 1) * (max_angular + 1), max_radial}) {
+    if (do_gradients) {
+        gradients = NdArray({3, (max_angular + 1) * (max_angular + 1), max_radial});
+    }
+}
+
+void PairContribution::inverse_pair(std::span<const double> l_parity_signs) {
+    const auto& shape = values.shape();
+    SPHX_ASSERT(shape.size() == 2);
+    const size_t rows = shape[0];
+    const size_t columns = shape[1];
+    if (!l_parity_signs.empty()) {
+        // the last row of the last angular order must exist
+        auto orders = l_parity_signs.size();
+        check_index(orders * orders - 1, rows);
+    }
+    if (gradients) {
+        SPHX_ASSERT(gradients->shape().size() == 3 && gradients->shape()[0] == 3 && gradients->shape()[1] == rows &&
+                    gradients->shape()[2] == columns);
+    }
+
+    for (size_t l = 0; l < l_parity_signs.size(); l++) {
+        const double sign = l_parity_signs[l];
+        const size_t begin = l * l * columns;
+        const size_t end = (l + 1) * (l + 1) * columns;
+        double* data = values.data();
+        for (size_t i = begin; i < end; i++) {
+            data[i] *= sign;
+        }
+        if (gradients) {
+            for (size_t d = 0; d < 3; d++) {
+                double* gradient = gradients->data() + d * rows * columns;
+                for (size_t i = begin; i < end; i++) {
+                    gradient[i] *= -sign;
+                }
+            }
+        }
+    }
+}
+
+std::vector<double> l_parity_signs(size_t max_angular) {
+    auto signs = std::vector<double>(max_angular + 1);
+    for (size_t l = 0; l <= max_angular; l++) {
+        signs[l] = l % 2 == 0 ? 1.0 : -1.0;
+    }
+    return signs;
+}
+
+size_t checked_o3_lambda(int32_t o3_lambda, size_t max_angular) {
+    if (o3_lambda < 0 || static_cast<size_t>(o3_lambda) > max_angular) {
+        fatal("o3_lambda = " + std::to_string(o3_lambda) + " is outside of the angular orders 0 to " +
+              std::to_string(max_angular) + " of this spherical expansion");
+    }
+    return static_cast<size_t>(o3_lambda);
+}
+
+std::vector<size_t> radial_indexes(const Labels& properties, size_t max_radial) {
+    check_names(properties, {"n"});
+    auto result = std::vector<size_t>(properties.count());
+    for (size_t p = 0; p < properties.count(); p++) {
+        auto n = properties(p, 0);
+        if (n < 0 || static_cast<size_t>(n) >= max_radial) {
+            fatal("n = " + std::to_string(n) + " is outside of the radial indexes 0 to " +
+                  std::to_string(static_cast<int64_t>(max_radial) - 1) + " of this spherical expansion");
+        }
+        result[p] = static_cast<size_t>(n);
+    }
+    return result;
+}
+
+Labels o3_keys(const Labels& type_pairs, size_t max_angular, std::vector<std::string> names) {
+    check_dimensions(type_pairs, 2);
+    auto builder = LabelsBuilder(std::move(names));
+    builder.reserve(type_pairs.count() * (max_angular + 1));
+    for (size_t i = 0; i < type_pairs.count(); i++) {
+        for (size_t l = 0; l <= max_angular; l++) {
+            builder.add({label_value(l), 1, type_pairs(i, 0), type_pairs(i, 1)});
+        }
+    }
+    return builder.finish();
+}
+
+std::vector<std::vector<Labels>> o3_mu_components(const Labels& keys) {
+    SPHX_ASSERT(keys.size() > 0);
+    if (std::string_view(keys.name(0)) != "o3_lambda") {
+        fatal_not_equal(debug_quote(keys.name(0)), debug_quote("o3_lambda"));
+    }
+    auto per_lambda = std::map<int32_t, Labels>();
+    auto results = std::vector<std::vector<Labels>>();
+    results.reserve(keys.count());
+    for (size_t i = 0; i < keys.count(); i++) {
+        auto o3_lambda = keys(i, 0);
+        auto found = per_lambda.find(o3_lambda);
+        if (found == per_lambda.end()) {
+            auto builder = LabelsBuilder({"o3_mu"});
+            for (int64_t mu = -static_cast<int64_t>(o3_lambda); mu <= o3_lambda; mu++) {
+                builder.add({static_cast<int32_t>(mu)});
+            }
+            found = per_lambda.emplace(o3_lambda, builder.finish()).first;
+        }
+        results.push_back({found->second});
+    }
+    return results;
+}
+
+Labels radial_properties(size_t max_radial) {
+    auto builder = LabelsBuilder({"n"});
+    builder.reserve(max_radial);
+    for (size_t n = 0; n < max_radial; n++) {
+        builder.add({label_value(n)});
+    }
+    return builder.finish();
+}
+
+// ========================================================================= //
+//                               the pair kernel                              //
+// ========================================================================= //
+
+SphericalExpansionByPair::Lease::Lease(PairKernelScratch& scratch): scratch_(&scratch) {
+    if (scratch.held) {
+        fatal("the pair kernel scratch of this thread is already in use (nested use on one thread)");
+    }
+    scratch.held = true;
+}
+
+SphericalExpansionByPair::Lease SphericalExpansionByPair::lease(const char* context) const {
+    auto& scratch = scratch_.local();
+    if (!scratch.radial_integral) {
+        try {
+            scratch.radial_integral.emplace(parameters_.radial_basis, parameters_.radial_integral_parameters());
+        } catch (const Error& error) {
+            fatal(std::string(context) + ": " + error.diagnostic());
+        }
+    }
+    if (!scratch.spherical_harmonics) {
+        scratch.spherical_harmonics.emplace(parameters_.max_angular);
+        scratch.work.assign(8 * parameters_.max_radial, 0.0);
+    }
+    return Lease(scratch);
+}
+
+void SphericalExpansionByPair::compute_for_pair(
+    double distance, Vector3D direction, GradientFlags flags, PairContribution& contribution
+) const {
+    const size_t angular = (parameters_.max_angular + 1) * (parameters_.max_angular + 1);
+    const auto expected = std::vector<size_t>{angular, parameters_.max_radial};
+    SPHX_ASSERT(contribution.values.shape() == expected);
+    double* gradients = nullptr;
+    if (contribution.gradients) {
+        SPHX_ASSERT(contribution.gradients->shape() == (std::vector<size_t>{3, angular, parameters_.max_radial}));
+        gradients = contribution.gradients->data();
+    }
+    auto held = lease("invalid parameters");
+    compute_for_pair(held, distance, direction, flags, contribution.values.data(), gradients);
+}
+
+void SphericalExpansionByPair::compute_for_pair(
+    const Lease& lease, double distance, Vector3D direction, GradientFlags flags, double* values, double* gradients
+) const {
+    auto& scratch = lease.scratch();
+    auto& radial = *scratch.radial_integral;
+    auto& harmonics = *scratch.spherical_harmonics;
+
+    // too short to be divided by: the direction is arbitrary, take z
+    if (distance < 1e-6) {
+        direction = Vector3D(0.0, 0.0, 1.0);
+    }
+
+    const bool derivatives = flags.any();
+    radial.compute(distance, derivatives);
+    harmonics.compute(direction, derivatives);
+
+    const double fc = parameters_.cutoff_function.compute(distance, parameters_.cutoff);
+    const double dfc = parameters_.cutoff_function.derivative(distance, parameters_.cutoff);
+    const double s = parameters_.radial_scaling.compute(distance);
+    const double ds = parameters_.radial_scaling.derivative(distance);
+    const double f = fc * s;
+    const double df = fc * ds + dfc * s;
+
+    const size_t max_angular = parameters_.max_angular;
+    const size_t max_radial = parameters_.max_radial;
+    const double* r_values = radial.values().data();
+    const double* y_values = harmonics.values.data();
+
+    // values[lm, n] = (Y[lm] f) R[l][n]
+    for (size_t l = 0; l <= max_angular; l++) {
+        const double* r_l = r_values + l * max_radial;
+        for (size_t lm = l * l; lm < (l + 1) * (l + 1); lm++) {
+            const double yf = y_values[lm] * f;
+            double* output = values + lm * max_radial;
+            for (size_t n = 0; n < max_radial; n++) {
+                output[n] = yf * r_l[n];
+            }
+        }
+    }
+
+    if (gradients == nullptr) {
+        return;
+    }
+
+    // gradients[d, lm, n] = (u_d (f dR[l][n])) Y[lm] + ((df u_d) R[l][n]) Y[lm]
+    //                     + (G_d[lm] (f R[l][n])) / r
+    // The first two factors do not depend on m: they are computed once per
+    // (d, l) into `work` (rows 0-2: u_d f dR, rows 3-5: (df u_d) R, row 6:
+    // f R). The angular term multiplies by 1/r.
+    const double* dr_values = radial.gradients().data();
+    const size_t angular = (max_angular + 1) * (max_angular + 1);
+    const double inverse_distance = 1.0 / distance;
+    double* work = scratch.work.data();
+    double* f_r = work + 6 * max_radial;
+    for (size_t l = 0; l <= max_angular; l++) {
+        const double* r_l = r_values + l * max_radial;
+        const double* dr_l = dr_values + l * max_radial;
+        for (size_t n = 0; n < max_radial; n++) {
+            f_r[n] = f * r_l[n];
+        }
+        for (size_t d = 0; d < 3; d++) {
+            const double u_d = direction[d];
+            const double df_u = df * u_d;
+            double* radial_term = work + d * max_radial;
+            double* scaling_term = work + (3 + d) * max_radial;
+            for (size_t n = 0; n < max_radial; n++) {
+                radial_term[n] = u_d * (f * dr_l[n]);
+                scaling_term[n] = df_u * r_l[n];
+            }
+        }
+        for (size_t d = 0; d < 3; d++) {
+            const double* radial_term = work + d * max_radial;
+            const double* scaling_term = work + (3 + d) * max_radial;
+            const double* g_values = harmonics.gradients[d].data();
+            for (size_t lm = l * l; lm < (l + 1) * (l + 1); lm++) {
+                const double y = y_values[lm];
+                const double g = g_values[lm];
+                double* output = gradients + (d * angular + lm) * max_radial;
+                for (size_t n = 0; n < max_radial; n++) {
+                    output[n] = radial_term[n] * y + scaling_term[n] * y + (g * f_r[n]) * inverse_distance;
+                }
+            }
+        }
+    }
+}
+
+PairContribution SphericalExpansionByPair::self_contribution() const {
+    auto held = lease("invalid radial integral parameters");
+    auto& scratch = held.scratch();
+    auto& radial = *scratch.radial_integral;
+    auto& harmonics = *scratch.spherical_harmonics;
+
+    radial.compute(0.0, false);
+    harmonics.compute(Vector3D(0.0, 0.0, 1.0), false);
+
+    const double fc = parameters_.cutoff_function.compute(0.0, parameters_.cutoff);
+    const double s = parameters_.radial_scaling.compute(0.0);
+    const double factor = ((fc * s) * parameters_.center_atom_weight) * harmonics.values.data()[0];
+
+    auto& values = radial.values();
+    for (auto& value: values.storage()) {
+        value *= factor;
+    }
+    return PairContribution(values);
+}
+
+} // namespace spheraxis::soap

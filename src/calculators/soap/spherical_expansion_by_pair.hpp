@@ -1,0 +1,150 @@
+#ifndef SPHERAXIS_CALCULATORS_SOAP_SPHERICAL_EXPANSION_BY_PAIR_HPP
+#define SPHERAXIS_CALCULATORS_SOAP_SPHERICAL_EXPANSION_BY_PAIR_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
+
+#include "calculator/calculator_base.hpp"
+#include "calculators/soap/pair_contribution.hpp"
+#include "calculators/soap/parameters.hpp"
+#include "calculators/soap/radial_integral/cache.hpp"
+#include "math/spherical_harmonics.hpp"
+#include "types/vector3d.hpp"
+
+namespace spheraxis::soap {
+
+/// The scratch of the pair kernel on one thread: the radial integral and
+/// the spherical harmonics with their result arrays, and work arrays of the
+/// gradient loops. Used by one kernel call at a time (`held`).
+struct PairKernelScratch {
+    std::optional<SoapRadialIntegralCache> radial_integral;
+    std::optional<math::SphericalHarmonicsCache> spherical_harmonics;
+    /// 8 rows of max_radial doubles used while computing gradients
+    std::vector<double> work;
+    bool held = false;
+};
+
+/// The SOAP pair kernel, and the "spherical_expansion_by_pair" calculator:
+/// one sample per directed neighbour pair ("system", "first_atom",
+/// "second_atom", "cell_shift_a", "cell_shift_b", "cell_shift_c"), plus one
+/// per atom with itself in the o3_lambda = 0 blocks of equal types, in
+/// blocks keyed by ("o3_lambda", "o3_sigma", "first_atom_type",
+/// "second_atom_type"), component "o3_mu" and properties "n".
+///
+/// The kernel functions only read the record and may run on many threads
+/// at once: each thread uses its own caches, created on its first call.
+class SphericalExpansionByPair final: public CalculatorBase {
+public:
+    /// Validate `parameters` (its `Error` is thrown) and build the kernel
+    explicit SphericalExpansionByPair(SphericalExpansionParameters parameters);
+
+    SphericalExpansionByPair(const SphericalExpansionByPair&) = delete;
+    SphericalExpansionByPair& operator=(const SphericalExpansionByPair&) = delete;
+
+    const SphericalExpansionParameters& record() const noexcept { return parameters_; }
+    /// (-1)^l for l = 0 ... max_angular
+    const std::vector<double>& parity_signs() const noexcept { return l_parity_signs_; }
+
+    /// The calling thread's kernel scratch, held for exclusive use until the
+    /// lease is destroyed. The holder must not wait inside a parallel loop
+    /// (a stolen task could then ask for the same scratch): a second lease
+    /// on one thread is a fatal error.
+    class Lease {
+    public:
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { scratch_->held = false; }
+
+        PairKernelScratch& scratch() const noexcept { return *scratch_; }
+
+    private:
+        friend class SphericalExpansionByPair;
+        explicit Lease(PairKernelScratch& scratch);
+        PairKernelScratch* scratch_;
+    };
+
+    /// Lease the calling thread's scratch, creating its caches on first
+    /// use; `context` starts the message of the fatal error raised when the
+    /// radial integral can not be built ("{context}: {error}")
+    Lease lease(const char* context) const;
+
+    /// The contribution of a neighbour at `distance` along the unit
+    /// `direction` (from the centre to the neighbour) into `contribution`
+    /// (made for this record's max_radial and max_angular): values, and the
+    /// gradients with respect to the pair vector when the contribution has
+    /// them. Derivatives are only evaluated when a flag is set. Distances
+    /// below 1e-6 use the direction (0, 0, 1); at distance 0 the gradients
+    /// are not finite.
+    void compute_for_pair(double distance, Vector3D direction, GradientFlags flags, PairContribution& contribution) const;
+
+    /// The same with a lease held by the caller, writing into raw arrays:
+    /// `values` [(L+1)^2, N] and, when not null, `gradients` [3, (L+1)^2, N]
+    void compute_for_pair(const Lease& lease, double distance, Vector3D direction, GradientFlags flags,
+                          double* values, double* gradients) const;
+
+    /// The centre atom's contribution to its own expansion: `values` has
+    /// one row per l ([max_angular + 1, max_radial]), of which only row 0
+    /// (the (l, m) = (0, 0) channel) is meant to be read; no gradients
+    PairContribution self_contribution() const;
+
+    std::string name() const override;
+    std::string parameters() const override;
+    std::span<const double> cutoffs() const override;
+
+    Labels keys(Systems& systems) override;
+    std::vector<std::string> sample_names() const override;
+    std::vector<Labels> samples(const Labels& keys, Systems& systems) override;
+    bool supports_gradient(std::string_view parameter) const override;
+    std::vector<Labels> positions_gradient_samples(
+        const Labels& keys, const std::vector<Labels>& samples, Systems& systems) override;
+    std::vector<std::vector<Labels>> components(const Labels& keys) override;
+    std::vector<std::string> property_names() const override;
+    std::vector<Labels> properties(const Labels& keys) override;
+
+    void compute(Systems& systems, TensorMap& descriptor) override;
+
+    /// What `compute` reads and writes in one block of its output
+    struct BlockData {
+        /// Read the block of angular order `o3_lambda`; radial indexes of
+        /// the properties at or above `max_radial` are fatal errors
+        BlockData(BlockRef block, size_t o3_lambda, size_t max_radial);
+
+        size_t o3_lambda;
+        Labels samples;
+        ArrayViewMut values;
+        /// the radial index of each property column
+        std::vector<size_t> radial_indexes;
+        std::optional<Labels> positions_samples;
+        ArrayViewMut positions;
+        std::optional<Labels> cell_samples;
+        ArrayViewMut cell;
+        std::optional<Labels> strain_samples;
+        ArrayViewMut strain;
+    };
+
+    /// Add `contribution` (of the pair seen from the first to the second
+    /// atom of `sample` = [system, first, second, shift a, b, c], along
+    /// `vector`) into the block's row for `sample`, if the block has one
+    static void accumulate_in_block(const BlockData& block, const std::array<int32_t, 6>& sample,
+                                    const PairContribution& contribution, GradientFlags flags, const Vector3D& vector);
+
+private:
+    SphericalExpansionParameters parameters_;
+    std::vector<double> l_parity_signs_;
+    mutable tbb::enumerable_thread_specific<PairKernelScratch> scratch_;
+};
+
+/// Create a "spherical_expansion_by_pair" calculator from its JSON parameters
+std::unique_ptr<CalculatorBase> create_spherical_expansion_by_pair(std::string_view parameters);
+
+} // namespace spheraxis::soap
+
+#endif
