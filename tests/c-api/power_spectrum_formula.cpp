@@ -207,8 +207,6 @@ PlainTensor expected_power_spectrum(const PlainTensor& expansion_tensor) {
 } // namespace
 
 TEST(PowerSpectrum, IsTheProductOfExpansionBlocks) {
-    SKIP_UNLESS_REGISTERED("spherical_expansion");
-    SKIP_UNLESS_REGISTERED("soap_power_spectrum");
     auto caller_pairs = default_options();
     const ComputeCase cases[] = {
         {"crystal and molecule in one call, the library's neighbours", {crystal(), molecule()},
@@ -229,8 +227,6 @@ TEST(PowerSpectrum, IsTheProductOfExpansionBlocks) {
 }
 
 TEST(PowerSpectrum, LayoutOfTheMolecule) {
-    SKIP_UNLESS_REGISTERED("spherical_expansion");
-    SKIP_UNLESS_REGISTERED("soap_power_spectrum");
     // the expected tensor above is built from the expansion; check its
     // layout once against the molecule's geometry, so that both cannot agree
     // on a wrong neighbourhood

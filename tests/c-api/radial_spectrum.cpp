@@ -36,8 +36,6 @@ PlainTensor as_radial_spectrum(const PlainTensor& expansion) {
 } // namespace
 
 TEST(RadialSpectrum, IsTheExpansionAtAngularOrderZero) {
-    SKIP_UNLESS_REGISTERED("spherical_expansion");
-    SKIP_UNLESS_REGISTERED("soap_radial_spectrum");
     const ComputeCase cases[] = {
         {"crystal and molecule, every gradient", {crystal(), molecule()}, {"positions", "cell", "strain"},
          library_neighbors()},
@@ -60,8 +58,6 @@ TEST(RadialSpectrum, IsTheExpansionAtAngularOrderZero) {
 }
 
 TEST(RadialSpectrum, IgnoresAMaxAngularKey) {
-    SKIP_UNLESS_REGISTERED("spherical_expansion");
-    SKIP_UNLESS_REGISTERED("soap_radial_spectrum");
     // "max_angular" is no field of the radial spectrum: it is read and ignored
     auto parameters = radial_spectrum_parameters();
     parameters.insert(1, "\"max_angular\": 6, ");

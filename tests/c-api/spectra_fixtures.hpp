@@ -106,22 +106,6 @@ inline sphx_compute_options_t library_neighbors() {
     return options;
 }
 
-/// True when `name` is a registered calculator name. The SOAP calculators
-/// are being added: the tests of a calculator that is not registered yet
-/// skip (see `SKIP_UNLESS_REGISTERED`) instead of failing.
-inline bool registered(const std::string& name) {
-    auto* calculator = sphx_calculator(name.c_str(), "{}");
-    sphx_calculator_free(calculator);
-    return calculator != nullptr || std::string(sphx_last_error()).find("unknown calculator") == std::string::npos;
-}
-
-#define SKIP_UNLESS_REGISTERED(name)                                  \
-    do {                                                              \
-        if (!spectra_tests::registered(name)) {                       \
-            GTEST_SKIP() << "calculator " << (name) << " not registered"; \
-        }                                                             \
-    } while (false)
-
 /// Computes once, with a calculator made for this call
 inline PlainTensor compute_once(const std::string& name, const std::string& parameters,
                                 const std::vector<Structure>& structures, const std::vector<std::string>& gradients,

@@ -25,8 +25,6 @@ std::vector<CalculatorCase> calculators() {
 } // namespace
 
 TEST(SpectraGradients, PeriodicAgainstFiniteDifferences) {
-    SKIP_UNLESS_REGISTERED("soap_power_spectrum");
-    SKIP_UNLESS_REGISTERED("soap_radial_spectrum");
     for (const auto& calculator: calculators()) {
         SCOPED_TRACE(calculator.name);
         auto compute = compute_through_c(calculator.name, calculator.parameters, library_neighbors());
@@ -37,8 +35,6 @@ TEST(SpectraGradients, PeriodicAgainstFiniteDifferences) {
 }
 
 TEST(SpectraGradients, NonPeriodicHasStrainButNoCellGradients) {
-    SKIP_UNLESS_REGISTERED("soap_power_spectrum");
-    SKIP_UNLESS_REGISTERED("soap_radial_spectrum");
     for (const auto& calculator: calculators()) {
         SCOPED_TRACE(calculator.name);
         // the caller's own pairs: no library neighbour search in between

@@ -94,8 +94,6 @@ PlainTensor with_atoms_renumbered(const PlainTensor& tensor, const std::vector<s
 } // namespace
 
 TEST(SpectraInvariance, RotationPermutationTranslation) {
-    SKIP_UNLESS_REGISTERED("soap_power_spectrum");
-    SKIP_UNLESS_REGISTERED("soap_radial_spectrum");
     const CalculatorCase calculators[] = {
         {"soap_power_spectrum", soap_parameters(3)},
         {"soap_radial_spectrum", radial_spectrum_parameters()},
