@@ -1,11 +1,12 @@
 /* Describe a small periodic crystal (rock salt, 8 atoms in a cubic cell),
- * compute its SOAP spherical expansion with positions gradients and print a
- * short summary of the blocks: their keys, the shapes of their values and
- * gradients, and the norm of their values. Uses only the public C headers. */
-#include <math.h>
+ * compute its SOAP power spectrum with positions gradients and print a short
+ * summary: the keys, the shapes of the values and gradients of every block,
+ * their first values, and the time the computation took. Uses only the
+ * public C headers. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <ombrix.h>
 #include <spheraxis.h>
@@ -100,20 +101,33 @@ static uintptr_t describe_shape(omx_array_t array, char* text, size_t size) {
     return elements;
 }
 
-/* Euclidean norm of the first `elements` values of `array` */
-static double norm(omx_array_t array, uintptr_t elements) {
+/* Wall-clock time in seconds, from an arbitrary origin */
+static double now(void) {
+    struct timespec time;
+    timespec_get(&time, TIME_UTC);
+    return (double)time.tv_sec + 1e-9 * (double)time.tv_nsec;
+}
+
+/* Print up to `count` of the first values of `array` (row-major: the first
+ * properties of the first sample) */
+static void print_first_values(omx_array_t array, uintptr_t count) {
+    const uintptr_t* shape = NULL;
+    uintptr_t shape_count = 0;
+    uintptr_t elements = 1;
     double* values = NULL;
-    double sum = 0.0;
+    check_omx(array.shape(array.ptr, &shape, &shape_count));
     check_omx(array.data(array.ptr, &values));
-    for (uintptr_t i = 0; i < elements; i++) {
-        sum += values[i] * values[i];
+    for (uintptr_t i = 0; i < shape_count; i++) {
+        elements *= shape[i];
     }
-    return sqrt(sum);
+    for (uintptr_t i = 0; i < elements && i < count; i++) {
+        printf(" %.6f", values[i]);
+    }
 }
 
 /* Compute the calculator `name` on one system with the listed gradients and
- * print one line per block: its key, the shape of its values and of each
- * gradient, and the norm of its values */
+ * print the time taken, then two lines per block: its key with the shapes of
+ * its values and of each gradient, and its first values */
 static void summarize(const char* name, const char* parameters, sphx_system_t* system,
                       const char* const* gradients, uintptr_t gradients_count) {
     sphx_calculator_t* calculator = sphx_calculator(name, parameters);
@@ -134,7 +148,9 @@ static void summarize(const char* name, const char* parameters, sphx_system_t* s
     options.gradients_count = gradients_count;
 
     omx_tensormap_t* descriptor = NULL;
+    double start = now();
     check(sphx_calculator_compute(calculator, &descriptor, system, 1, options));
+    printf("computed in %.2f ms\n", 1e3 * (now() - start));
 
     omx_labels_t keys;
     memset(&keys, 0, sizeof(keys));
@@ -151,13 +167,13 @@ static void summarize(const char* name, const char* parameters, sphx_system_t* s
         char shape[128];
         check_omx(omx_tensormap_block_by_id(descriptor, &block, b));
         check_omx(omx_block_data(block, &array));
-        uintptr_t elements = describe_shape(array, shape, sizeof(shape));
+        describe_shape(array, shape, sizeof(shape));
 
         printf("  (");
         for (uintptr_t i = 0; i < keys.size; i++) {
             printf("%s%d", i == 0 ? "" : ", ", keys.values[b * keys.size + i]);
         }
-        printf("): values %s, norm %.6f", shape, norm(array, elements));
+        printf("): values %s", shape);
         for (uintptr_t g = 0; g < gradients_count; g++) {
             omx_block_t* gradient = NULL;
             omx_array_t gradient_array;
@@ -166,6 +182,8 @@ static void summarize(const char* name, const char* parameters, sphx_system_t* s
             describe_shape(gradient_array, shape, sizeof(shape));
             printf(", %s gradient %s", gradients[g], shape);
         }
+        printf("\n    first values:");
+        print_first_values(array, 6);
         printf("\n");
     }
 
@@ -188,12 +206,14 @@ int main(void) {
 
     printf("rock salt crystal: 8 atoms (Na = 11, Cl = 17), cubic cell of side 5.64 A\n\n");
 
-    /* The SOAP spherical expansion: one block per (o3_lambda, o3_sigma,
-     * center_type, neighbor_type); values [centre atoms, 2 o3_lambda + 1
-     * (o3_mu), max_radial (n)]; the positions gradient has one row per
-     * (centre, atom that moves it), with the Cartesian axis in front. */
+    /* The SOAP power spectrum: one block per (center_type, neighbor_1_type,
+     * neighbor_2_type) with neighbor_1_type <= neighbor_2_type; values
+     * [centre atoms, properties (l, n_1, n_2)], (max_angular + 1) x
+     * max_radial^2 properties; the positions gradient has one row per
+     * (centre, atom that moves it), with the Cartesian axis in front:
+     * [rows, 3, properties]. */
     const char* gradients[] = {"positions"};
-    summarize("spherical_expansion",
+    summarize("soap_power_spectrum",
               "{\"cutoff\": 4.5, \"max_radial\": 6, \"max_angular\": 4, \"atomic_gaussian_width\": 0.3,"
               " \"center_atom_weight\": 1.0, \"radial_basis\": {\"Gto\": {}},"
               " \"cutoff_function\": {\"ShiftedCosine\": {\"width\": 0.5}}}",

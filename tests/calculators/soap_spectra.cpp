@@ -264,10 +264,10 @@ TEST(SoapSpectra, SystemsWithoutAtoms) {
 namespace {
 
 /// Two small systems: a molecule with three types and a periodic cell
-std::vector<SystemSpec> three_types() {
+std::vector<Structure> three_types() {
     return {
         {{1, 8, 1, 6, 8, 1}, {{0, 0, 0}, {1.0, 0.2, 0}, {0.3, 1.1, 0.4}, {1.5, 1.2, -0.7}, {2.2, 0.1, 0.9}, {-0.8, -0.5, 0.6}}},
-        {{8, 1, 1}, {{0, 0, 0}, {0.9, 0.3, 0.1}, {-0.2, 0.8, 0.5}}, Matrix3({{{4.0, 0, 0}, {0.3, 4.2, 0}, {0, 0.2, 3.9}}})},
+        {{8, 1, 1}, {{0, 0, 0}, {0.9, 0.3, 0.1}, {-0.2, 0.8, 0.5}}, Mat3{{{4.0, 0, 0}, {0.3, 4.2, 0}, {0, 0.2, 3.9}}}},
     };
 }
 
@@ -303,7 +303,7 @@ TEST(SoapPowerSpectrum, AnyPropertyOrderGivesTheSameEntries) {
     // the full grid goes through the dense kernels (the symmetric one for the
     // gradients of a = b); other selections through the offset and per-property ones
     auto options = gradients({"positions", "cell", "strain"});
-    auto full_systems = build_systems(three_types());
+    auto full_systems = systems_from(three_types());
     auto full = compute(soap::create_soap_power_spectrum(SPECTRUM), full_systems, options);
 
     std::vector<std::array<int32_t, 3>> grid;
@@ -333,7 +333,7 @@ TEST(SoapPowerSpectrum, AnyPropertyOrderGivesTheSameEntries) {
         SCOPED_TRACE(test.name);
         auto selected_options = options;
         selected_options.selected_properties.selection = EntrySelection::Subset{test.properties};
-        auto systems = build_systems(three_types());
+        auto systems = systems_from(three_types());
         auto selected = compute(soap::create_soap_power_spectrum(SPECTRUM), systems, selected_options);
 
         ASSERT_EQ(selected.blocks_count(), full.blocks_count());
@@ -386,7 +386,7 @@ TEST(SoapSpectra, InnerExpansionComputesOnlyTheSelectedCentres) {
     auto expansion_text = std::string(SPECTRUM);
     auto pairs_of = [&](auto make, const ComputeOptions& options) {
         return calls_during("SphericalHarmonics::compute", [&] {
-            auto systems = build_systems(three_types());
+            auto systems = systems_from(three_types());
             compute(make(), systems, options);
         });
     };
@@ -405,7 +405,7 @@ TEST(SoapSpectra, InnerExpansionComputesOnlyTheSelectedCentres) {
     EXPECT_LT(pairs_of(expansion, one_centre), pairs_of(expansion, ComputeOptions()));
 
     // the inner expansion runs once per call
-    auto systems = build_systems(three_types());
+    auto systems = systems_from(three_types());
     EXPECT_EQ(calls_during("SphericalExpansion::compute", [&] { compute(power(), systems); }), 1u);
     EXPECT_EQ(calls_during("SoapPowerSpectrum::compute", [&] { compute(power(), systems); }), 1u);
     EXPECT_EQ(calls_during("SoapRadialSpectrum::compute", [&] { compute(radial(), systems); }), 1u);
