@@ -207,12 +207,18 @@ PlainTensor expected_power_spectrum(const PlainTensor& expansion_tensor) {
 } // namespace
 
 TEST(PowerSpectrum, IsTheProductOfExpansionBlocks) {
+    // an oxygen far from the molecule sees only itself: a sample of (8, 8, 8)
+    // alone, with its own gradient row only
+    auto lonely = molecule();
+    lonely.types.push_back(8);
+    lonely.positions.push_back({20.0, 0.0, 0.0});
     auto caller_pairs = default_options();
     const ComputeCase cases[] = {
         {"crystal and molecule in one call, the library's neighbours", {crystal(), molecule()},
          {"positions", "cell", "strain"}, library_neighbors()},
         {"molecule, the caller's pairs", {molecule()}, {"positions", "strain"}, caller_pairs},
         {"crystal, values alone", {crystal()}, {}, library_neighbors()},
+        {"an isolated oxygen next to the molecule", {lonely}, {"positions", "cell", "strain"}, caller_pairs},
     };
     for (const auto& test: cases) {
         SCOPED_TRACE(test.name);
