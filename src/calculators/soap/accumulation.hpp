@@ -32,8 +32,13 @@ struct Columns {
     /// output[m, p] += factor input[l^2 + m, ns[p]] for m = 0 ... 2l, with
     /// `input` an [LM, N] array with `max_radial` = N
     void add(double* output, double factor, const double* input, size_t l, size_t max_radial) const noexcept {
-        const double* rows = input + l * l * max_radial;
-        const size_t components = 2 * l + 1;
+        add_rows(output, factor, input + l * l * max_radial, 2 * l + 1, max_radial);
+    }
+
+    /// output[m, p] += factor rows[m, ns[p]] for `components` rows of
+    /// `max_radial` entries
+    void add_rows(double* output, double factor, const double* rows, size_t components,
+                  size_t max_radial) const noexcept {
         if (identity) {
             for (size_t x = 0; x < components * max_radial; x++) {
                 output[x] += factor * rows[x];
@@ -148,6 +153,7 @@ public:
     /// order of first appearance along the atoms)
     std::vector<size_t> atom_type_indexes;
     size_t types_count = 0;
+    size_t centers_count = 0;
 
     std::vector<ViewBlock> blocks;
     /// [types_count x types_count] lists of blocks
@@ -158,15 +164,11 @@ public:
 struct PairDirection {
     size_t center;
     size_t neighbor_atom;
-    /// the contribution [LM, N] of the pair from its first to its second
-    /// atom and its derivatives [3, LM, N] (null without gradients) with
-    /// respect to the pair vector
-    const double* values;
+    /// the derivatives [3, LM, N] of the contribution of the pair from its
+    /// first to its second atom, with respect to the pair vector
     const double* gradients;
     /// per l, the factor turning them into this direction's: 1 from the
-    /// first atom, (-1)^l for values and -(-1)^l for gradients from the
-    /// second (null: all 1)
-    const double* value_signs;
+    /// first atom, -(-1)^l from the second (null: all 1)
     const double* gradient_signs;
     /// cell shift and pair vector seen from the centre (negated from the
     /// second atom)
@@ -177,10 +179,11 @@ struct PairDirection {
     bool image_of_itself;
 };
 
-/// Add one direction of a pair into the rows of its centre in `block`:
-/// values, the positions gradients with respect to the neighbour (+g) and
-/// to the centre (-g), and the cell and strain gradients
-void accumulate_in_view(const ViewBlock& block, const PairDirection& direction, size_t angular, size_t max_radial);
+/// Add the gradients of one direction of a pair into the rows of its centre
+/// in `block`: the positions gradients with respect to the neighbour (+g)
+/// and to the centre (-g), and the cell and strain gradients
+void accumulate_gradients_in_view(const ViewBlock& block, const PairDirection& direction, size_t angular,
+                                  size_t max_radial);
 
 /// Add factors[a] g[b] at [row, a, b] of a "cell" or "strain" gradient
 /// array of `block` ([rows, 3, 3, 2l + 1, properties]): S_a g[b] for the

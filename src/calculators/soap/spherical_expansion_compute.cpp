@@ -88,11 +88,163 @@ void SphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
     });
 }
 
+namespace {
+
+/// Pairs whose contributions are gathered per centre at once: the factors
+/// of their values, (Y f)[LM] and R[L+1, N] per pair, stay in cache
+constexpr size_t kPairsPerChunk = 2048;
+
+/// One direction of a pair of the current chunk, seen from a centre
+struct ChunkEntry {
+    size_t center;
+    size_t center_type;
+    size_t neighbor_type;
+    /// the pair's position in the chunk
+    size_t slot;
+    /// seen from the second atom of the pair
+    bool reversed;
+};
+
+/// The values of the pairs of one chunk: for each centre, the sum over its
+/// pairs (in list order) of (s_l (Y[lm] f)) R[l][n], s_l = (-1)^l from the
+/// second atom, added into its row of every block of the pair's types
+class ValuesGather {
+public:
+    ValuesGather(size_t centers, size_t chunk, size_t angular, size_t max_angular, size_t max_radial):
+        angular_(angular), max_radial_(max_radial), part_size_(angular + (max_angular + 1) * max_radial),
+        parts_(chunk * part_size_), counts_(centers, 0), starts_(centers, 0),
+        sums_((2 * max_angular + 1) * max_radial) {
+        entries_.reserve(2 * chunk);
+        sorted_.resize(2 * chunk);
+        selected_.reserve(2 * chunk);
+    }
+
+    /// Store the factors of the pair at `slot`
+    void store(size_t slot, const SphericalExpansionByPair::PairParts& parts) noexcept {
+        double* part = parts_.data() + slot * part_size_;
+        for (size_t lm = 0; lm < angular_; lm++) {
+            part[lm] = parts.harmonics[lm] * parts.f;
+        }
+        std::copy(parts.radial, parts.radial + (part_size_ - angular_), part + angular_);
+    }
+
+    void add(const ChunkEntry& entry) { entries_.push_back(entry); }
+
+    /// Add the chunk's sums into the output and start a new chunk
+    void flush(const PairAccumulationResult& result, const std::vector<double>& signs) {
+        // entries grouped by centre, in their order within each centre
+        touched_.clear();
+        for (const auto& entry: entries_) {
+            if (counts_[entry.center]++ == 0) {
+                touched_.push_back(entry.center);
+            }
+        }
+        size_t start = 0;
+        for (auto center: touched_) {
+            starts_[center] = start;
+            start += counts_[center];
+            counts_[center] = starts_[center];
+        }
+        for (const auto& entry: entries_) {
+            sorted_[counts_[entry.center]++] = entry;
+        }
+
+        for (auto center: touched_) {
+            const auto* begin = sorted_.data() + starts_[center];
+            const auto* end = sorted_.data() + counts_[center];
+            counts_[center] = 0;
+            // few types: one pass over the entries per neighbour type
+            for (const auto* first = begin; first != end; first++) {
+                const size_t type = first->neighbor_type;
+                bool seen = false;
+                for (const auto* previous = begin; previous != first; previous++) {
+                    seen = seen || previous->neighbor_type == type;
+                }
+                if (seen) {
+                    continue;
+                }
+                for (const auto* block: result.blocks_for(first->center_type, type)) {
+                    add_block(*block, center, type, first, end, signs);
+                }
+            }
+        }
+        entries_.clear();
+    }
+
+private:
+    void add_block(const ViewBlock& block, size_t center, size_t type, const ChunkEntry* begin,
+                   const ChunkEntry* end, const std::vector<double>& signs) {
+        const size_t row = block.rows->sample_rows[center];
+        if (row == kNoRow) {
+            return;
+        }
+        selected_.clear();
+        for (const auto* entry = begin; entry != end; entry++) {
+            if (entry->neighbor_type == type) {
+                selected_.push_back({parts_.data() + entry->slot * part_size_, entry->reversed});
+            }
+        }
+
+        const size_t l = block.o3_lambda;
+        const size_t components = 2 * l + 1;
+        const size_t n_count = max_radial_;
+        const double sign = signs[l];
+        const size_t radial_offset = angular_ + l * n_count;
+        double* sums = sums_.data();
+        for (size_t m = 0; m < components; m++) {
+            const size_t lm = l * l + m;
+            // the sums of 8 radial indexes at a time stay in registers
+            // over the pairs
+            size_t n_start = 0;
+            for (; n_start + 8 <= n_count; n_start += 8) {
+                double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+                for (const auto& pair: selected_) {
+                    const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
+                    const double* radial = pair.part + radial_offset + n_start;
+                    for (size_t j = 0; j < 8; j++) {
+                        sum[j] += y * radial[j];
+                    }
+                }
+                std::copy(sum, sum + 8, sums + m * n_count + n_start);
+            }
+            for (size_t n = n_start; n < n_count; n++) {
+                double sum = 0.0;
+                for (const auto& pair: selected_) {
+                    const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
+                    sum += y * pair.part[radial_offset + n];
+                }
+                sums[m * n_count + n] = sum;
+            }
+        }
+        block.columns.add_rows(block.values.data() + row * block.row_size(), 1.0, sums, components, n_count);
+    }
+
+    /// a pair of the centre being gathered, with the neighbour type at hand
+    struct Selected {
+        const double* part;
+        bool reversed;
+    };
+
+    size_t angular_;
+    size_t max_radial_;
+    size_t part_size_;
+    std::vector<double> parts_;
+    std::vector<ChunkEntry> entries_;
+    std::vector<ChunkEntry> sorted_;
+    /// per centre: entries in the chunk, then the end of its sorted entries
+    std::vector<size_t> counts_;
+    std::vector<size_t> starts_;
+    std::vector<size_t> touched_;
+    std::vector<Selected> selected_;
+    std::vector<double> sums_;
+};
+
+} // namespace
+
 void SphericalExpansion::compute_system(System& system, TensorMap& view, GradientFlags flags) const {
     const auto& parameters = record();
     const size_t max_radial = parameters.max_radial;
     const size_t angular = (parameters.max_angular + 1) * (parameters.max_angular + 1);
-    const size_t size_lm_n = angular * max_radial;
 
     system.compute_neighbors(parameters.cutoff);
     const size_t size = system.size();
@@ -101,13 +253,13 @@ void SphericalExpansion::compute_system(System& system, TensorMap& view, Gradien
     SPHX_ASSERT(types.size() == size);
 
     const auto result = PairAccumulationResult(view, types, flags, parameters.max_angular, max_radial);
+    const auto pairs = system.pairs();
+    const size_t chunk = std::min(kPairsPerChunk, std::max<size_t>(pairs.size(), 1));
+    auto gather = ValuesGather(result.centers_count, chunk, angular, parameters.max_angular, max_radial);
 
-    // the contribution of one pair, from its first atom to its second
-    auto values = std::vector<double>(size_lm_n);
-    auto gradients = std::vector<double>(flags.any() ? 3 * size_lm_n : 0);
-    double* g = flags.any() ? gradients.data() : nullptr;
-    // reversing a pair multiplies the values by (-1)^l, the gradients by
-    // -(-1)^l (a neighbour at -r)
+    // the gradients of one pair, from its first atom to its second; from
+    // the second they are multiplied by -(-1)^l (a neighbour at -r)
+    auto gradients = std::vector<double>(flags.any() ? 3 * angular * max_radial : 0);
     auto reverse_gradient_signs = std::vector<double>(l_parity_signs_.size());
     for (size_t l = 0; l < l_parity_signs_.size(); l++) {
         reverse_gradient_signs[l] = -l_parity_signs_[l];
@@ -115,7 +267,8 @@ void SphericalExpansion::compute_system(System& system, TensorMap& view, Gradien
 
     // held for the loop only: nothing in it waits on other tasks
     const auto lease = pair_expansion_.lease("invalid parameters");
-    for (const auto& pair: system.pairs()) {
+    size_t slot = 0;
+    for (const auto& pair: pairs) {
         auto first_center = result.center_index(pair.first);
         auto second_center = result.center_index(pair.second);
         if (!first_center && !second_center) {
@@ -133,34 +286,50 @@ void SphericalExpansion::compute_system(System& system, TensorMap& view, Gradien
             continue;
         }
 
-        pair_expansion_.compute_for_pair(lease, pair.distance, pair.vector / pair.distance, flags, values.data(), g);
-
-        const auto shift = std::array<double, 3>{
-            static_cast<double>(pair.cell_shift[0]),
-            static_cast<double>(pair.cell_shift[1]),
-            static_cast<double>(pair.cell_shift[2]),
-        };
-        const auto vector = std::array<double, 3>{pair.vector[0], pair.vector[1], pair.vector[2]};
-        const bool image_of_itself = pair.first == pair.second;
-
+        const auto parts = pair_expansion_.evaluate(lease, pair.distance, pair.vector / pair.distance, flags.any());
+        gather.store(slot, parts);
         if (forward) {
-            const auto direction = PairDirection{
-                *first_center, pair.second, values.data(), g, nullptr, nullptr, shift, vector, image_of_itself,
-            };
-            for (const auto* block: forward_blocks) {
-                accumulate_in_view(*block, direction, angular, max_radial);
-            }
+            gather.add({*first_center, first_type, second_type, slot, false});
         }
         if (reverse) {
-            const auto direction = PairDirection{
-                *second_center, pair.first, values.data(), g, l_parity_signs_.data(), reverse_gradient_signs.data(),
-                {-shift[0], -shift[1], -shift[2]}, {-vector[0], -vector[1], -vector[2]}, image_of_itself,
+            gather.add({*second_center, second_type, first_type, slot, true});
+        }
+
+        if (flags.any()) {
+            pair_expansion_.write_gradients(lease, parts, gradients.data());
+            const auto shift = std::array<double, 3>{
+                static_cast<double>(pair.cell_shift[0]),
+                static_cast<double>(pair.cell_shift[1]),
+                static_cast<double>(pair.cell_shift[2]),
             };
-            for (const auto* block: reverse_blocks) {
-                accumulate_in_view(*block, direction, angular, max_radial);
+            const auto vector = std::array<double, 3>{pair.vector[0], pair.vector[1], pair.vector[2]};
+            const bool image_of_itself = pair.first == pair.second;
+            if (forward) {
+                const auto direction = PairDirection{
+                    *first_center, pair.second, gradients.data(), nullptr, shift, vector, image_of_itself,
+                };
+                for (const auto* block: forward_blocks) {
+                    accumulate_gradients_in_view(*block, direction, angular, max_radial);
+                }
+            }
+            if (reverse) {
+                const auto direction = PairDirection{
+                    *second_center, pair.first, gradients.data(), reverse_gradient_signs.data(),
+                    {-shift[0], -shift[1], -shift[2]}, {-vector[0], -vector[1], -vector[2]}, image_of_itself,
+                };
+                for (const auto* block: reverse_blocks) {
+                    accumulate_gradients_in_view(*block, direction, angular, max_radial);
+                }
             }
         }
+
+        slot++;
+        if (slot == chunk) {
+            gather.flush(result, l_parity_signs_);
+            slot = 0;
+        }
     }
+    gather.flush(result, l_parity_signs_);
 }
 
 } // namespace spheraxis::soap

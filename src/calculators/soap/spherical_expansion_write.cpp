@@ -221,6 +221,7 @@ PairAccumulationResult::PairAccumulationResult(
             centers_mapping[atom] = centers++;
         }
     }
+    centers_count = centers;
 
     // blocks whose two types occur in the system, with their row tables
     // (shared between the blocks of one type pair with the same labels)
@@ -288,7 +289,8 @@ void cell_strain_gradients_to_ombrix(const ViewBlock& block, const ArrayViewMut&
     }
 }
 
-void accumulate_in_view(const ViewBlock& block, const PairDirection& direction, size_t angular, size_t max_radial) {
+void accumulate_gradients_in_view(const ViewBlock& block, const PairDirection& direction, size_t angular,
+                                  size_t max_radial) {
     const auto& rows = *block.rows;
     const size_t sample = rows.sample_rows[direction.center];
     if (sample == kNoRow) {
@@ -297,14 +299,8 @@ void accumulate_in_view(const ViewBlock& block, const PairDirection& direction, 
     }
     const size_t l = block.o3_lambda;
     const size_t row_size = block.row_size();
-    // sign changes are exact: adding sign * x is adding the reversed x
-    const double value_sign = direction.value_signs != nullptr ? direction.value_signs[l] : 1.0;
-    block.columns.add(block.values.data() + sample * row_size, value_sign, direction.values, l, max_radial);
-
     const double* g = direction.gradients;
-    if (g == nullptr) {
-        return;
-    }
+    // sign changes are exact: adding sign * x is adding the reversed x
     const double gradient_sign = direction.gradient_signs != nullptr ? direction.gradient_signs[l] : 1.0;
     const size_t size = angular * max_radial;
     if (block.flags.positions && !direction.image_of_itself) {
