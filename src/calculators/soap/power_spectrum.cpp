@@ -136,13 +136,14 @@ struct Product {
 /// output[i * columns + j] = scale * sum_p sum_m left_p[m, first + i] right_p[m, j]
 /// for i < rows, j < columns: a small matrix product per term, the sum over
 /// m in ascending order. Columns go four at a time so that the compiler keeps
-/// the sums in vector registers.
-template <size_t Count>
+/// the sums in vector registers. With `Upper`, only the columns j >= i are
+/// written.
+template <size_t Count, bool Upper = false>
 void dense_products(double* output, size_t rows, size_t columns, size_t components, size_t first,
                     const std::array<Product, Count>& products, double scale) {
     for (size_t i = 0; i < rows; i++) {
         double* out = output + i * columns;
-        size_t j = 0;
+        size_t j = Upper ? i : 0;
         for (; j + 4 <= columns; j += 4) {
             double sums[Count][4] = {};
             for (size_t t = 0; t < Count; t++) {
@@ -200,6 +201,18 @@ void sparse_products(double* output, size_t count, size_t components, const SpxP
             total = t == 0 ? sum : total + sum;
         }
         output[k] = total * scale;
+    }
+}
+
+/// For a = b over the full grid of n columns the values are symmetric,
+/// sum_m X[m, i] X[m, j] = sum_m X[m, j] X[m, i]: the upper triangle is
+/// computed and mirrored
+void symmetric_values(double* output, size_t n, size_t components, const Product& product, double scale) {
+    dense_products<1, true>(output, n, n, components, 0, {product}, scale);
+    for (size_t i = 0; i < n; i++) {
+        for (size_t j = i + 1; j < n; j++) {
+            output[j * n + i] = output[i * n + j];
+        }
     }
 }
 
@@ -660,10 +673,14 @@ void SoapPowerSpectrum::compute(Systems& systems, TensorMap& descriptor) {
                 for (const auto& segment: segments) {
                     const auto& first = blocks[segment.block_1];
                     const auto& second = blocks[segment.block_2];
-                    combine<1>(output + segment.start, segment,
-                               {Product{first.values + row_1 * first.row_size(), first.properties_count(),
-                                        second.values + row_2 * second.row_size(), second.properties_count()}},
-                               combine_list);
+                    auto product = Product{first.values + row_1 * first.row_size(), first.properties_count(),
+                                           second.values + row_2 * second.row_size(), second.properties_count()};
+                    if (segment.symmetric) {
+                        symmetric_values(output + segment.start, segment.columns, segment.components, product,
+                                         segment.scale);
+                    } else {
+                        combine<1>(output + segment.start, segment, {product}, combine_list);
+                    }
                 }
             }
         });
