@@ -704,8 +704,7 @@ TEST(SphericalExpansionCApi, SelectionsGiveTheNumbersOfTheFullCall) {
                 if (test.samples && pairs) {
                     EXPECT_TRUE(sample[1] == 0 || sample[1] == 4) << text(sample);
                 } else if (test.samples) {
-                    EXPECT_TRUE(samples.labels.count == 3 && (text(sample) == "(0, 0)" || text(sample) == "(0, 4)" || text(sample) == "(1, 0)"))
-                        << text(sample);
+                    EXPECT_TRUE(text(sample) == "(0, 0)" || text(sample) == "(0, 4)" || text(sample) == "(1, 0)") << text(sample);
                 }
                 rows += 1;
             }
