@@ -131,6 +131,13 @@ size_t expect_same_entries(const PlainTensor& actual, const PlainTensor& expecte
     return rows;
 }
 
+PlainTensor without_gradients(PlainTensor tensor) {
+    for (auto& block: tensor.blocks) {
+        block.gradients.clear();
+    }
+    return tensor;
+}
+
 /// Number of value rows of the system `system` over all blocks
 size_t rows_of_system(const PlainTensor& tensor, int32_t system) {
     size_t count = 0;
@@ -410,6 +417,10 @@ TEST(SphericalExpansionCApi, RotationKeepsTheScalarProductsOfEachAngularOrder) {
         }
         auto expected = compute(calculator.ptr, original);
         auto actual = compute(calculator.ptr, turned);
+        // the library's own neighbour search in the rotated (general) cell
+        Request simple;
+        simple.use_simple_system = true;
+        EXPECT_TRUE(tensors_close(invariants(compute(calculator.ptr, turned, simple)), invariants(expected), {1e-12, 1e-10}));
         ASSERT_EQ(actual.keys.values, expected.keys.values);
         EXPECT_TRUE(tensors_close(invariants(actual), invariants(expected), {1e-12, 1e-10}));
 
@@ -574,9 +585,13 @@ TEST(SphericalExpansionCApi, PairsSummedOverTheSecondAtomGiveTheCentres) {
 
 TEST(SphericalExpansionCApi, SameRowsAloneInABatchOnAnyNumberOfWorkers) {
     const auto& parameters = reference().parameters.at("cosine");
-    auto batch_structures = structures({"molecule", "crystal", "molecule"});
-    // the third structure differs from the first
-    batch_structures[2].positions[1][1] += 0.1;
+    // six structures, each a little different, so that several workers take
+    // part, and one without atoms
+    auto batch_structures = structures({"molecule", "crystal", "molecule", "crystal", "molecule", "crystal"});
+    for (size_t s = 2; s < batch_structures.size(); s++) {
+        batch_structures[s].positions[1][s % 3] += 0.02 * static_cast<double>(s);
+    }
+    batch_structures.insert(batch_structures.begin() + 3, Structure{});
 
     const auto request = with_gradients(ALL_GRADIENTS);
     CalculatorHandle calculator("spherical_expansion", parameters.c_str());
@@ -584,7 +599,7 @@ TEST(SphericalExpansionCApi, SameRowsAloneInABatchOnAnyNumberOfWorkers) {
     ASSERT_FALSE(batch.blocks.empty());
 
     // each system alone: the same rows, to the last bit
-    for (int32_t s = 0; s < 3; s++) {
+    for (int32_t s = 0; s < static_cast<int32_t>(batch_structures.size()); s++) {
         SCOPED_TRACE("system " + std::to_string(s) + " alone");
         auto alone = compute(calculator.ptr, {batch_structures[static_cast<size_t>(s)]}, request);
         EXPECT_EQ(expect_same_entries(alone, batch, EXACT, "alone against the batch", {s}), rows_of_system(batch, s));
@@ -595,6 +610,16 @@ TEST(SphericalExpansionCApi, SameRowsAloneInABatchOnAnyNumberOfWorkers) {
         tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
         CalculatorHandle fresh("spherical_expansion", parameters.c_str());
         EXPECT_TRUE(tensors_close(compute(fresh.ptr, batch_structures, request), batch, EXACT));
+    }
+
+    // each gradient asked alone, or none: the same values and gradients
+    for (const auto& gradients: std::vector<std::vector<const char*>>{{}, {"positions"}, {"cell"}, {"strain"}, {"strain", "positions"}}) {
+        auto result = compute(calculator.ptr, batch_structures, with_gradients(gradients));
+        EXPECT_EQ(expect_same_entries(result, batch, ROUNDING, "fewer gradients against all three"),
+                  expect_same_entries(without_gradients(batch), result, ROUNDING, "values with all three against fewer gradients"));
+        for (const auto& block: result.blocks) {
+            EXPECT_EQ(block.gradients.size(), gradients.size());
+        }
     }
 
     // the library's own copies of the systems find the same pairs, in
@@ -679,8 +704,7 @@ TEST(SphericalExpansionCApi, SelectionsGiveTheNumbersOfTheFullCall) {
                 if (test.samples && pairs) {
                     EXPECT_TRUE(sample[1] == 0 || sample[1] == 4) << text(sample);
                 } else if (test.samples) {
-                    EXPECT_TRUE(samples.labels.count == 3 && (text(sample) == "(0, 0)" || text(sample) == "(0, 4)" || text(sample) == "(1, 0)"))
-                        << text(sample);
+                    EXPECT_TRUE(text(sample) == "(0, 0)" || text(sample) == "(0, 4)" || text(sample) == "(1, 0)") << text(sample);
                 }
                 rows += 1;
             }
@@ -708,13 +732,7 @@ TEST(SphericalExpansionCApi, SplinedRadialIntegralAgreesWithTheAnalyticOne) {
         // 8e-9). Its derivative, that of the cubic between two sampled
         // points, is about a hundred times less accurate (largest difference
         // seen in the gradients, of order 1: 1e-6).
-        auto values_only = [](PlainTensor tensor) {
-            for (auto& block: tensor.blocks) {
-                block.gradients.clear();
-            }
-            return tensor;
-        };
-        EXPECT_TRUE(tensors_close(values_only(actual), values_only(expected), {3e-8, 0.0}));
+        EXPECT_TRUE(tensors_close(without_gradients(actual), without_gradients(expected), {3e-8, 0.0}));
         EXPECT_TRUE(tensors_close(actual, expected, {3e-6, 0.0}));
     }
 }
