@@ -30,6 +30,7 @@ using Key = std::array<int32_t, 4>;  // o3_lambda, o3_sigma, center_type, neighb
 struct Expansion {
     std::map<Key, const PlainBlock*> blocks;
     size_t max_radial = 0;
+    int32_t max_angular = 0;
 
     explicit Expansion(const PlainTensor& tensor) {
         EXPECT_EQ(tensor.keys.names, (std::vector<std::string>{"o3_lambda", "o3_sigma", "center_type", "neighbor_type"}));
@@ -37,6 +38,7 @@ struct Expansion {
             auto row = tensor.keys.row(b);
             blocks[{row[0], row[1], row[2], row[3]}] = &tensor.blocks[b];
             max_radial = tensor.blocks[b].properties.count();
+            max_angular = std::max(max_angular, row[0]);
         }
     }
 
@@ -49,8 +51,8 @@ struct Expansion {
 
 /// sum_m A[ra, e, m, n_1] B[rb, m, n_2] for every extra index e and (n_1, n_2):
 /// A has `extra` leading entries per row in front of m, B none
-void add_products(std::vector<double>& out, size_t out_offset, const PlainValues& a, size_t ra, size_t extra,
-                  const PlainValues& b, size_t rb, size_t l, size_t max_radial, double factor,
+void add_products(std::vector<double>& out, size_t out_offset, size_t property_count, const PlainValues& a, size_t ra,
+                  size_t extra, const PlainValues& b, size_t rb, size_t l, size_t max_radial, double factor,
                   bool a_is_the_first) {
     auto m_count = 2 * l + 1;
     for (size_t e = 0; e < extra; e++) {
@@ -65,7 +67,7 @@ void add_products(std::vector<double>& out, size_t out_offset, const PlainValues
                         b.values[(rb * m_count + m) * max_radial + nb];
                 }
                 auto property = (l * max_radial + n1) * max_radial + n2;
-                out[out_offset + e * (MAX_ANGULAR + 1) * max_radial * max_radial + property] += factor * sum;
+                out[out_offset + e * property_count + property] += factor * sum;
             }
         }
     }
@@ -83,8 +85,9 @@ std::vector<PlainLabels> without_o3_mu(std::vector<PlainLabels> components) {
 PlainTensor expected_power_spectrum(const PlainTensor& expansion_tensor) {
     auto expansion = Expansion(expansion_tensor);
     auto max_radial = expansion.max_radial;
+    auto max_angular = expansion.max_angular;
     auto properties = PlainLabels{{"l", "n_1", "n_2"}, {}};
-    for (int32_t l = 0; l <= MAX_ANGULAR; l++) {
+    for (int32_t l = 0; l <= max_angular; l++) {
         for (int32_t n1 = 0; n1 < static_cast<int32_t>(max_radial); n1++) {
             for (int32_t n2 = 0; n2 < static_cast<int32_t>(max_radial); n2++) {
                 properties.values.insert(properties.values.end(), {l, n1, n2});
@@ -166,7 +169,7 @@ PlainTensor expected_power_spectrum(const PlainTensor& expansion_tensor) {
                         }
                     }
                     gradient.values.assign(gradient_rows.size() * extra * property_count, 0.0);
-                    for (int32_t l = 0; l <= MAX_ANGULAR; l++) {
+                    for (int32_t l = 0; l <= max_angular; l++) {
                         auto factor = f / ((l % 2 == 0 ? 1.0 : -1.0) * std::sqrt(2.0 * l + 1.0));
                         const auto& first = expansion.block(l, center, a);
                         const auto& second = expansion.block(l, center, b);
@@ -176,11 +179,11 @@ PlainTensor expected_power_spectrum(const PlainTensor& expansion_tensor) {
                             auto s = static_cast<size_t>(gradient.samples.row(g)[0]);
                             auto offset = g * extra * property_count;
                             if (gradient_rows[g][0]) {
-                                add_products(gradient.values, offset, first_derivative, *gradient_rows[g][0], extra,
+                                add_products(gradient.values, offset, property_count, first_derivative, *gradient_rows[g][0], extra,
                                              second, rows[s][1], static_cast<size_t>(l), max_radial, factor, true);
                             }
                             if (gradient_rows[g][1]) {
-                                add_products(gradient.values, offset, second_derivative, *gradient_rows[g][1], extra,
+                                add_products(gradient.values, offset, property_count, second_derivative, *gradient_rows[g][1], extra,
                                              first, rows[s][0], static_cast<size_t>(l), max_radial, factor, false);
                             }
                         }
@@ -188,12 +191,12 @@ PlainTensor expected_power_spectrum(const PlainTensor& expansion_tensor) {
                     block.gradients[parameter] = std::move(gradient);
                 }
 
-                for (int32_t l = 0; l <= MAX_ANGULAR; l++) {
+                for (int32_t l = 0; l <= max_angular; l++) {
                     auto factor = f / ((l % 2 == 0 ? 1.0 : -1.0) * std::sqrt(2.0 * l + 1.0));
                     const auto& first = expansion.block(l, center, a);
                     const auto& second = expansion.block(l, center, b);
                     for (size_t s = 0; s < rows.size(); s++) {
-                        add_products(block.values, s * property_count, first, rows[s][0], 1, second, rows[s][1],
+                        add_products(block.values, s * property_count, property_count, first, rows[s][0], 1, second, rows[s][1],
                                      static_cast<size_t>(l), max_radial, factor, true);
                     }
                 }
@@ -230,6 +233,40 @@ TEST(PowerSpectrum, IsTheProductOfExpansionBlocks) {
         auto expected = expected_power_spectrum(expansion);
         EXPECT_TRUE(tensors_close(power_spectrum, expected, ROUNDING));
     }
+}
+
+TEST(PowerSpectrum, ManyRowsAndProperties) {
+    // the crystal repeated 2 x 2 x 2 (32 atoms, 8 to 16 centres of each type)
+    // and 6 x 7 x 7 = 294 properties: more rows and more properties than one
+    // task of the parallel loops takes, so that the work is split
+    auto base = crystal();
+    auto supercell = Structure();
+    for (size_t i = 0; i < 3; i++) {
+        for (size_t j = 0; j < 3; j++) {
+            supercell.cell[i][j] = 2.0 * base.cell[i][j];
+        }
+    }
+    for (int a = 0; a < 2; a++) {
+        for (int b = 0; b < 2; b++) {
+            for (int c = 0; c < 2; c++) {
+                for (size_t atom = 0; atom < base.types.size(); atom++) {
+                    auto position = base.positions[atom];
+                    for (size_t d = 0; d < 3; d++) {
+                        position[d] += a * base.cell[0][d] + b * base.cell[1][d] + c * base.cell[2][d];
+                    }
+                    supercell.types.push_back(base.types[atom]);
+                    supercell.positions.push_back(position);
+                }
+            }
+        }
+    }
+    auto parameters = soap_parameters(5, 7);
+    auto gradients = std::vector<std::string>{"positions", "strain"};
+    auto expansion = compute_once("spherical_expansion", parameters, {supercell}, gradients);
+    auto power_spectrum = compute_once("soap_power_spectrum", parameters, {supercell}, gradients);
+    ASSERT_FALSE(expansion.blocks.empty());
+    EXPECT_EQ(power_spectrum.blocks[0].properties.count(), 294u);
+    EXPECT_TRUE(tensors_close(power_spectrum, expected_power_spectrum(expansion), ROUNDING));
 }
 
 TEST(PowerSpectrum, LayoutOfTheMolecule) {

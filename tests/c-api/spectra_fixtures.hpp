@@ -49,11 +49,12 @@ inline Structure molecule() {
 }
 
 /// Parameters of the spherical expansion and of the power spectrum (same
-/// record): cutoff `CUTOFF`, 3 radial functions, the default splined GTO
-/// basis, a centre weight other than 1 so that the centre's own contribution
-/// is told apart from a neighbour's
-inline std::string soap_parameters(int max_angular) {
-    return "{\"cutoff\": 3.5, \"max_radial\": 3, \"max_angular\": " + std::to_string(max_angular) +
+/// record): cutoff `CUTOFF`, 3 radial functions unless told otherwise, the
+/// default splined GTO basis, a centre weight other than 1 so that the
+/// centre's own contribution is told apart from a neighbour's
+inline std::string soap_parameters(int max_angular, int max_radial = 3) {
+    return "{\"cutoff\": 3.5, \"max_radial\": " + std::to_string(max_radial) +
+        ", \"max_angular\": " + std::to_string(max_angular) +
         ", \"atomic_gaussian_width\": 0.4, \"center_atom_weight\": 0.7, \"radial_basis\": {\"Gto\": {}}, "
         "\"cutoff_function\": {\"ShiftedCosine\": {\"width\": 0.5}}}";
 }

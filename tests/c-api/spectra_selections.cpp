@@ -4,6 +4,8 @@
 // the systems do not hold. Their inner expansion is asked only for what the
 // selection keeps, so each selected result is computed by another route than
 // the full one.
+#include <map>
+
 #include "spectra_fixtures.hpp"
 
 using namespace spectra_tests;
@@ -44,7 +46,12 @@ struct Selection {
 void check_selection(const Selection& test) {
     SCOPED_TRACE(test.name);
     auto structures = std::vector<Structure>{crystal(), molecule()};
-    auto full = compute_once(test.calculator.name, test.calculator.parameters, structures, GRADIENTS);
+    // the unselected result, computed once per calculator
+    static auto full_results = std::map<std::string, PlainTensor>();
+    auto& full = full_results[std::string(test.calculator.name) + test.calculator.parameters];
+    if (full.blocks.empty()) {
+        full = compute_once(test.calculator.name, test.calculator.parameters, structures, GRADIENTS);
+    }
     ASSERT_FALSE(full.blocks.empty());
     auto labels = LabelsRecord(test.names, test.values);
     auto options = library_neighbors();
@@ -93,6 +100,13 @@ TEST(SpectraSelections, SubsetsAndKeys) {
         {"power spectrum, properties in the selection's order", power_spectrum(), PROPERTIES, {"l", "n_1", "n_2"},
          {2, 1, 0, 0, 2, 1, 1, 1, 1}},
         {"power spectrum, one n_2 over every l", power_spectrum(), PROPERTIES, {"n_2"}, {1}},
+        // whole rows of n_2 for some n_1, a square of (n_1, n_2), a triangle
+        {"power spectrum, n_1 = 0 and 1", power_spectrum(), PROPERTIES, {"n_1"}, {0, 1}},
+        {"power spectrum, n_1 = 1 and 2 at l = 1", power_spectrum(), PROPERTIES, {"l", "n_1"}, {1, 1, 1, 2}},
+        {"power spectrum, n_1, n_2 < 2 at l = 1", power_spectrum(), PROPERTIES, {"l", "n_1", "n_2"},
+         {1, 0, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1}},
+        {"power spectrum, n_1 < n_2 at l = 0", power_spectrum(), PROPERTIES, {"l", "n_1", "n_2"},
+         {0, 0, 1, 0, 0, 2, 0, 1, 2}},
         // every block without property: no inner block needs a radial index
         {"power spectrum, an angular order it does not have", power_spectrum(), PROPERTIES, {"l"}, {7}},
         {"radial spectrum, n = 2 and 0", radial_spectrum(), PROPERTIES, {"n"}, {2, 0}},
