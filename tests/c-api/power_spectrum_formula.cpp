@@ -221,6 +221,7 @@ TEST(PowerSpectrum, IsTheProductOfExpansionBlocks) {
          {"positions", "cell", "strain"}, library_neighbors()},
         {"molecule, the caller's pairs", {molecule()}, {"positions", "strain"}, caller_pairs},
         {"crystal, values alone", {crystal()}, {}, library_neighbors()},
+        {"crystal, cell gradients alone", {crystal()}, {"cell"}, library_neighbors()},
         {"an isolated oxygen next to the molecule", {lonely}, {"positions", "cell", "strain"}, caller_pairs},
     };
     for (const auto& test: cases) {
