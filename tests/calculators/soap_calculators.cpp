@@ -157,7 +157,7 @@ TEST(SoapCalculators, AtomsAndTheirOwnImages) {
     ASSERT_EQ(block.samples().count(), 1u);
     auto values = values_of(block.values());
     for (size_t n = 0; n < 3; n++) {
-        EXPECT_TRUE(is_close(values[n], 2.0 * kY00 * radial.values()(0, n), Tolerance{0.0, 1e-14}));
+        EXPECT_TRUE(is_close(values[n], 2.0 * kY00 * radial.values()(0, n), {0.0, 1e-14}));
     }
     for (auto value: values_of(block_for(tensor, {1, 1, 6, 6}).values())) {
         EXPECT_EQ(value, 0.0);

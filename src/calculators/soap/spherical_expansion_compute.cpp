@@ -154,17 +154,23 @@ public:
             const auto* end = sorted_.data() + counts_[center];
             counts_[center] = 0;
             // few types: one pass over the entries per neighbour type
-            for (const auto* first = begin; first != end; first++) {
-                const size_t type = first->neighbor_type;
-                bool seen = false;
-                for (const auto* previous = begin; previous != first; previous++) {
-                    seen = seen || previous->neighbor_type == type;
-                }
-                if (seen) {
+            const size_t center_type = begin->center_type;
+            for (size_t type = 0; type < result.types_count; type++) {
+                const auto& blocks = result.blocks_for(center_type, type);
+                if (blocks.empty()) {
                     continue;
                 }
-                for (const auto* block: result.blocks_for(first->center_type, type)) {
-                    add_block(*block, center, type, first, end, signs);
+                selected_.clear();
+                for (const auto* entry = begin; entry != end; entry++) {
+                    if (entry->neighbor_type == type) {
+                        selected_.push_back({parts_.data() + entry->slot * part_size_, entry->reversed});
+                    }
+                }
+                if (selected_.empty()) {
+                    continue;
+                }
+                for (const auto* block: blocks) {
+                    add_block(*block, center, signs);
                 }
             }
         }
@@ -172,29 +178,48 @@ public:
     }
 
 private:
-    void add_block(const ViewBlock& block, size_t center, size_t type, const ChunkEntry* begin,
-                   const ChunkEntry* end, const std::vector<double>& signs) {
+    /// Add the sums over the pairs in `selected_` into the centre's row of
+    /// `block`
+    void add_block(const ViewBlock& block, size_t center, const std::vector<double>& signs) {
         const size_t row = block.rows->sample_rows[center];
         if (row == kNoRow) {
             return;
         }
-        selected_.clear();
-        for (const auto* entry = begin; entry != end; entry++) {
-            if (entry->neighbor_type == type) {
-                selected_.push_back({parts_.data() + entry->slot * part_size_, entry->reversed});
-            }
-        }
-
         const size_t l = block.o3_lambda;
         const size_t components = 2 * l + 1;
         const size_t n_count = max_radial_;
         const double sign = signs[l];
         const size_t radial_offset = angular_ + l * n_count;
         double* sums = sums_.data();
-        for (size_t m = 0; m < components; m++) {
+        // two m and 8 radial indexes at a time: the sums stay in registers
+        // over the pairs, and each radial factor is loaded once for both m
+        size_t m = 0;
+        for (; m + 2 <= components; m += 2) {
             const size_t lm = l * l + m;
-            // the sums of 8 radial indexes at a time stay in registers
-            // over the pairs
+            size_t n_start = 0;
+            for (; n_start + 8 <= n_count; n_start += 8) {
+                double first[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+                double second[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+                for (const auto& pair: selected_) {
+                    const double factor = pair.reversed ? sign : 1.0;
+                    const double y_first = factor * pair.part[lm];
+                    const double y_second = factor * pair.part[lm + 1];
+                    const double* radial = pair.part + radial_offset + n_start;
+                    for (size_t j = 0; j < 8; j++) {
+                        first[j] += y_first * radial[j];
+                        second[j] += y_second * radial[j];
+                    }
+                }
+                std::copy(first, first + 8, sums + m * n_count + n_start);
+                std::copy(second, second + 8, sums + (m + 1) * n_count + n_start);
+            }
+            for (size_t n = n_start; n < n_count; n++) {
+                sums[m * n_count + n] = sum_over_pairs(lm, radial_offset + n, sign);
+                sums[(m + 1) * n_count + n] = sum_over_pairs(lm + 1, radial_offset + n, sign);
+            }
+        }
+        for (; m < components; m++) {
+            const size_t lm = l * l + m;
             size_t n_start = 0;
             for (; n_start + 8 <= n_count; n_start += 8) {
                 double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -208,15 +233,21 @@ private:
                 std::copy(sum, sum + 8, sums + m * n_count + n_start);
             }
             for (size_t n = n_start; n < n_count; n++) {
-                double sum = 0.0;
-                for (const auto& pair: selected_) {
-                    const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
-                    sum += y * pair.part[radial_offset + n];
-                }
-                sums[m * n_count + n] = sum;
+                sums[m * n_count + n] = sum_over_pairs(lm, radial_offset + n, sign);
             }
         }
         block.columns.add_rows(block.values.data() + row * block.row_size(), 1.0, sums, components, n_count);
+    }
+
+    /// sum over the selected pairs of (s (Y f)[lm]) R at `radial_index` of
+    /// the pair factors
+    double sum_over_pairs(size_t lm, size_t radial_index, double sign) const noexcept {
+        double sum = 0.0;
+        for (const auto& pair: selected_) {
+            const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
+            sum += y * pair.part[radial_index];
+        }
+        return sum;
     }
 
     /// a pair of the centre being gathered, with the neighbour type at hand
