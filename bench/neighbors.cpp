@@ -19,10 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "random_box.hpp"
 #include "systems/neighbors.hpp"
 
@@ -66,18 +62,5 @@ void NeighborSearch(benchmark::State& state) {
 BENCHMARK(NeighborSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-    const char* keep = std::getenv("SPHERAXIS_BENCH_KEEP_MEMORY");
-    if (keep != nullptr && std::string_view(keep) == "1") {
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, -1);
-    }
-#endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(argc, argv);
 }

@@ -6,6 +6,9 @@
 // buffers of the sizes of the returned tensor and of the inner spherical
 // expansion's tensor (allocation and first touch included).
 //
+// With SPHERAXIS_BENCH_KEEP_MEMORY=1 the pages of one computation are reused
+// by the next: the difference shows the cost of the first touch of memory.
+//
 // Run pinned to cores to get stable figures, for example
 //   taskset -c 2 ./bench_soap_power_spectrum --benchmark_filter='/threads:1'
 //   taskset -c 2-9 ./bench_soap_power_spectrum --benchmark_filter='/threads:8'
@@ -30,4 +33,6 @@ namespace {
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::run_benchmarks(argc, argv);
+}

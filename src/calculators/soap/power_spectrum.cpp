@@ -223,9 +223,12 @@ void symmetric_values(double* output, size_t n, size_t components, const Product
 void symmetric_products(double* output, size_t n, size_t components, const Product& product, double scale,
                         double* scratch) {
     dense_products<1>(scratch, n, n, components, 0, {product}, 1.0);
+    // the result is symmetric too: each sum serves both of its entries
     for (size_t i = 0; i < n; i++) {
-        for (size_t j = 0; j < n; j++) {
-            output[i * n + j] = (scratch[i * n + j] + scratch[j * n + i]) * scale;
+        for (size_t j = i; j < n; j++) {
+            const double value = (scratch[i * n + j] + scratch[j * n + i]) * scale;
+            output[i * n + j] = value;
+            output[j * n + i] = value;
         }
     }
 }
