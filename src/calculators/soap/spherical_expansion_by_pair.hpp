@@ -90,6 +90,36 @@ public:
     void compute_for_pair(const Lease& lease, double distance, Vector3D direction, GradientFlags flags,
                           double* values, double* gradients) const;
 
+    /// The factors of one pair's contribution, as evaluated into the
+    /// lease's scratch (valid until its next evaluation)
+    struct PairParts {
+        /// the distance, and the direction used (z below 1e-6)
+        double distance;
+        Vector3D direction;
+        /// cutoff function times radial scaling, and its derivative
+        double f;
+        double df;
+        /// R[l][n] and, with derivatives, dR[l][n] ([L+1, N])
+        const double* radial;
+        const double* radial_gradients;
+        /// Y[lm] and, with derivatives, the gradients G_x, G_y, G_z ([LM])
+        const double* harmonics;
+        std::array<const double*, 3> harmonics_gradients;
+    };
+
+    /// Evaluate the radial integral, the spherical harmonics, the cutoff
+    /// function and the radial scaling of a pair (with their derivatives
+    /// when `derivatives`)
+    PairParts evaluate(const Lease& lease, double distance, Vector3D direction, bool derivatives) const;
+
+    /// values[lm, n] = (Y[lm] f) R[l][n], [LM, N]
+    void write_values(const PairParts& parts, double* values) const noexcept;
+
+    /// gradients[d, lm, n] = (u_d (f dR[l][n])) Y[lm] + ((df u_d) R[l][n]) Y[lm]
+    /// + (G_d[lm] (f R[l][n])) / r, [3, LM, N]; `parts` must hold the
+    /// derivatives. The division by r is a multiplication by 1 / r.
+    void write_gradients(const Lease& lease, const PairParts& parts, double* gradients) const noexcept;
+
     /// The centre atom's contribution to its own expansion: `values` has
     /// one row per l ([max_angular + 1, max_radial]), of which only row 0
     /// (the (l, m) = (0, 0) channel) is meant to be read; no gradients
