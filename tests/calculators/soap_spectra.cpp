@@ -1,10 +1,13 @@
 // The radial and power spectra as calculators: their answers to the frame,
 // the selection given to the inner expansion, systems without atoms, and
-// the property orders the product kernels handle.
+// the property orders the product kernels handle, and computing from inside
+// a caller's parallel loop.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "calculators/helpers.hpp"
 #include "calculators/soap/power_spectrum.hpp"
@@ -409,4 +412,34 @@ TEST(SoapSpectra, InnerExpansionComputesOnlyTheSelectedCentres) {
     EXPECT_EQ(calls_during("SphericalExpansion::compute", [&] { compute(power(), systems); }), 1u);
     EXPECT_EQ(calls_during("SoapPowerSpectrum::compute", [&] { compute(power(), systems); }), 1u);
     EXPECT_EQ(calls_during("SoapRadialSpectrum::compute", [&] { compute(radial(), systems); }), 1u);
+}
+
+TEST(SoapSpectra, ComputeInsideACallersParallelLoop) {
+    // workers waiting in the spectrum's or the expansion's parallel loops may
+    // pick up other tasks of the caller computing with the same calculators
+    auto power = Calculator(soap::create_soap_power_spectrum(SPECTRUM), SPECTRUM);
+    auto radial = Calculator(soap::create_soap_radial_spectrum(SPECTRUM), SPECTRUM);
+    auto options = gradients({"positions", "strain"});
+    auto reference = [&](Calculator& calculator) {
+        auto systems = build_systems(three_types());
+        auto tensor = calculator.compute(systems, options);
+        std::vector<std::vector<double>> arrays;
+        for (size_t k = 0; k < tensor.blocks_count(); k++) {
+            arrays.push_back(values_of(tensor.block(k).values()));
+            arrays.push_back(values_of(tensor.block(k).gradient("positions")->values()));
+            arrays.push_back(values_of(tensor.block(k).gradient("strain")->values()));
+        }
+        return arrays;
+    };
+    const auto expected_power = reference(power);
+    const auto expected_radial = reference(radial);
+
+    constexpr size_t TASKS = 16;
+    std::vector<std::vector<std::vector<double>>> results(TASKS);
+    tbb::parallel_for(size_t{0}, TASKS, [&](size_t task) {
+        results[task] = reference(task % 2 == 0 ? power : radial);
+    });
+    for (size_t task = 0; task < TASKS; task++) {
+        EXPECT_EQ(results[task], task % 2 == 0 ? expected_power : expected_radial) << "task " << task;
+    }
 }
