@@ -421,7 +421,7 @@ TEST(SoapSpectra, ComputeInsideACallersParallelLoop) {
     auto radial = Calculator(soap::create_soap_radial_spectrum(SPECTRUM), SPECTRUM);
     auto options = gradients({"positions", "strain"});
     auto reference = [&](Calculator& calculator) {
-        auto systems = build_systems(three_types());
+        auto systems = systems_from(three_types());
         auto tensor = calculator.compute(systems, options);
         std::vector<std::vector<double>> arrays;
         for (size_t k = 0; k < tensor.blocks_count(); k++) {
