@@ -49,8 +49,12 @@ struct Expansion {
     }
 };
 
-/// sum_m A[ra, e, m, n_1] B[rb, m, n_2] for every extra index e and (n_1, n_2):
-/// A has `extra` leading entries per row in front of m, B none
+/// Adds factor * sum_m A[ra, e, m, n_A] B[rb, m, n_B] to the entry (l, n_1,
+/// n_2) of row e of `out` (rows of `property_count` entries from
+/// `out_offset`), for every e < `extra` and every (n_1, n_2). A is the first
+/// factor (n_A = n_1, n_B = n_2) when `a_is_the_first`, else the second; A is
+/// a values array (extra = 1) or a gradient array with `extra` Cartesian
+/// entries in front of m, B a values array.
 void add_products(std::vector<double>& out, size_t out_offset, size_t property_count, const PlainValues& a, size_t ra,
                   size_t extra, const PlainValues& b, size_t rb, size_t l, size_t max_radial, double factor,
                   bool a_is_the_first) {
@@ -60,7 +64,6 @@ void add_products(std::vector<double>& out, size_t out_offset, size_t property_c
             for (size_t n2 = 0; n2 < max_radial; n2++) {
                 double sum = 0.0;
                 for (size_t m = 0; m < m_count; m++) {
-                    // the derivative of one factor times the other factor
                     auto na = a_is_the_first ? n1 : n2;
                     auto nb = a_is_the_first ? n2 : n1;
                     sum += a.values[((ra * extra + e) * m_count + m) * max_radial + na] *
