@@ -18,6 +18,7 @@
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 #include "logging/profiling.hpp"
+#include "math/dot.hpp"
 #include "math/k_vectors.hpp"
 
 namespace spheraxis {
@@ -27,28 +28,6 @@ namespace {
 /// s_l = (-1)^((l + l mod 2) / 2): +1, -1, -1, +1, +1, -1, ... for l = 0, 1, ...
 double block_sign(size_t l) noexcept {
     return ((l + l % 2) / 2) % 2 == 0 ? 1.0 : -1.0;
-}
-
-/// sum_k a[k] b[k] over `count` entries, in eight interleaved partial sums
-/// (k mod 8) added pairwise at the end: always the same order, whichever
-/// thread computes it
-double dot(const double* a, const double* b, size_t count) noexcept {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
-    size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
-        s4 += a[k + 4] * b[k + 4];
-        s5 += a[k + 5] * b[k + 5];
-        s6 += a[k + 6] * b[k + 6];
-        s7 += a[k + 7] * b[k + 7];
-    }
-    for (; k < count; k++) {
-        s0 += a[k] * b[k];
-    }
-    return ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7));
 }
 
 /// Run `body(i)` for i in [0, count): spread over the worker pool when
@@ -300,18 +279,29 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
                 sin_kr[k] = std::sin(theta);
             }
         });
-        std::fill(type_cos.begin(), type_cos.begin() + static_cast<ptrdiff_t>(present.size() * count), 0.0);
-        std::fill(type_sin.begin(), type_sin.begin() + static_cast<ptrdiff_t>(present.size() * count), 0.0);
-        for (size_t atom = 0; atom < n_atoms; atom++) {
-            double* sum_cos = type_cos.data() + type_of_atom[atom] * count;
-            double* sum_sin = type_sin.data() + type_of_atom[atom] * count;
-            const double* cos_kr = factors.cos_kr.data() + atom * count;
-            const double* sin_kr = factors.sin_kr.data() + atom * count;
-            for (size_t k = 0; k < count; k++) {
-                sum_cos[k] += cos_kr[k];
-                sum_sin[k] += sin_kr[k];
+        // per-type sums, split over groups of k-vectors: each sum still
+        // runs over the atoms in increasing order
+        constexpr size_t kGroup = 64;
+        for_each_index((count + kGroup - 1) / kGroup, rows_parallel, [&](size_t group) {
+            const size_t begin = group * kGroup;
+            const size_t end = std::min(count, begin + kGroup);
+            for (size_t t = 0; t < present.size(); t++) {
+                std::fill(type_cos.begin() + static_cast<ptrdiff_t>(t * count + begin),
+                          type_cos.begin() + static_cast<ptrdiff_t>(t * count + end), 0.0);
+                std::fill(type_sin.begin() + static_cast<ptrdiff_t>(t * count + begin),
+                          type_sin.begin() + static_cast<ptrdiff_t>(t * count + end), 0.0);
             }
-        }
+            for (size_t atom = 0; atom < n_atoms; atom++) {
+                double* sum_cos = type_cos.data() + type_of_atom[atom] * count;
+                double* sum_sin = type_sin.data() + type_of_atom[atom] * count;
+                const double* cos_kr = factors.cos_kr.data() + atom * count;
+                const double* sin_kr = factors.sin_kr.data() + atom * count;
+                for (size_t k = begin; k < end; k++) {
+                    sum_cos[k] += cos_kr[k];
+                    sum_sin[k] += sin_kr[k];
+                }
+            }
+        });
         for_each_index(n_atoms, rows_parallel, [&](size_t atom) {
             const double* cos_kr = factors.cos_kr.data() + atom * count;
             const double* sin_kr = factors.sin_kr.data() + atom * count;
@@ -374,7 +364,7 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
                 double* row = values.data() + sample * n_m * n_columns;
                 for (size_t m = 0; m < n_m; m++) {
                     for (size_t j = 0; j < n_columns; j++) {
-                        row[m * n_columns + j] += dot(coefficient, entry + (m * max_radial + columns[j]) * count, count);
+                        row[m * n_columns + j] += math::dot(coefficient, entry + (m * max_radial + columns[j]) * count, count);
                     }
                 }
             });
@@ -437,7 +427,7 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
                     for (size_t m = 0; m < n_m; m++) {
                         for (size_t j = 0; j < n_columns; j++) {
                             row[(alpha * n_m + m) * n_columns + j] +=
-                                dot(direction, entry + (m * max_radial + columns[j]) * count, count);
+                                math::dot(direction, entry + (m * max_radial + columns[j]) * count, count);
                         }
                     }
                 }
