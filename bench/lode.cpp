@@ -154,29 +154,33 @@ void BM_LodeManySystems(benchmark::State& state) {
 }
 
 /// The sums of the row loop on data in the L1 cache: 30 (m, n) sums of
-/// 128 products against one coefficient array
+/// 128 products for a group of four rows
 void BM_DotFloor(benchmark::State& state) {
     constexpr size_t kCount = 128;
     constexpr size_t kSums = 30;
-    auto coefficients = std::vector<double>(kCount);
+    constexpr size_t kRows = 4;
+    auto coefficients = std::vector<double>(kRows * kCount);
     auto table = std::vector<double>(kCount * kSums);
     for (size_t i = 0; i < table.size(); i++) {
         table[i] = std::sin(static_cast<double>(i));
     }
-    for (size_t i = 0; i < kCount; i++) {
+    for (size_t i = 0; i < coefficients.size(); i++) {
         coefficients[i] = std::cos(static_cast<double>(i));
     }
-    auto output = std::vector<double>(kSums);
+    const double* rows[kRows];
+    for (size_t r = 0; r < kRows; r++) {
+        rows[r] = coefficients.data() + r * kCount;
+    }
+    auto output = std::vector<double>(kRows * kSums);
     for (auto _: state) {
         for (size_t s = 0; s < kSums; s++) {
-            const double* row = table.data() + s * kCount;
-            output[s] += math::dot(coefficients.data(), row, kCount);
+            math::dot_rows<kRows>(rows, table.data() + s * kCount, kCount, output.data() + s * kRows);
         }
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
     state.counters["gmadd_per_s"] = benchmark::Counter(
-        static_cast<double>(kCount * kSums) * static_cast<double>(state.iterations()) * 1e-9,
+        static_cast<double>(kRows * kCount * kSums) * static_cast<double>(state.iterations()) * 1e-9,
         benchmark::Counter::kIsRate
     );
 }
