@@ -297,7 +297,7 @@ void SphericalExpansion::compute_system(System& system, TensorMap& view, Gradien
     }
 
     // held for the loop only: nothing in it waits on other tasks
-    const auto lease = pair_expansion_.lease("invalid parameters");
+    const auto lease = pair_expansion_.lease();
     size_t slot = 0;
     for (const auto& pair: pairs) {
         auto first_center = result.center_index(pair.first);
