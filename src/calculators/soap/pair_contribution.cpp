@@ -137,13 +137,6 @@ Labels radial_properties(size_t max_radial) {
 //                               the pair kernel                              //
 // ========================================================================= //
 
-SphericalExpansionByPair::Lease::Lease(PairKernelScratch& scratch): scratch_(&scratch) {
-    if (scratch.held) {
-        fatal("the pair kernel scratch of this thread is already in use (nested use on one thread)");
-    }
-    scratch.held = true;
-}
-
 SphericalExpansionByPair::Lease SphericalExpansionByPair::lease() const {
     auto& scratch = scratch_.local();
     if (!scratch.spherical_harmonics) {

@@ -13,6 +13,7 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "calculator/calculator_base.hpp"
+#include "calculators/soap/exclusive_use.hpp"
 #include "calculators/soap/pair_contribution.hpp"
 #include "calculators/soap/parameters.hpp"
 #include "calculators/soap/radial_integral/cache.hpp"
@@ -59,22 +60,8 @@ public:
     const std::vector<double>& parity_signs() const noexcept { return l_parity_signs_; }
 
     /// The calling thread's kernel scratch, held for exclusive use until the
-    /// lease is destroyed. The holder must not wait inside a parallel loop
-    /// (a stolen task could then ask for the same scratch): a second lease
-    /// on one thread is a fatal error.
-    class Lease {
-    public:
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        ~Lease() { scratch_->held = false; }
-
-        PairKernelScratch& scratch() const noexcept { return *scratch_; }
-
-    private:
-        friend class SphericalExpansionByPair;
-        explicit Lease(PairKernelScratch& scratch);
-        PairKernelScratch* scratch_;
-    };
+    /// lease is destroyed
+    using Lease = ExclusiveUse<PairKernelScratch>;
 
     /// Lease the calling thread's scratch, created on its first use
     Lease lease() const;
