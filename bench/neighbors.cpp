@@ -1,7 +1,7 @@
 // Neighbour search on random positions at 0.1 atoms/Å^3 in periodic cubic
 // boxes, cutoff 5 Å. Besides the time, reports the pairs per second, the
 // peak of the memory allocated during one search and the size of the list
-// it returns (counted by the replaced operator new below).
+// it returns (counted by the operator new of counted_memory.hpp).
 //
 // With SPHERAXIS_BENCH_KEEP_MEMORY=1 (glibc only), freed memory stays in the
 // process, so that each search reuses the pages of the previous one instead
@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "random_box.hpp"
 #include "systems/neighbors.hpp"
 
 #include "counted_memory.hpp"
@@ -27,35 +28,13 @@ namespace {
 
 using bench::current_bytes;
 using bench::peak_bytes;
-
-using spheraxis::Matrix3;
 using spheraxis::NeighborsList;
-using spheraxis::UnitCell;
-using spheraxis::Vector3D;
 
 constexpr double kDensity = 0.1;
 constexpr double kCutoff = 5.0;
 
-struct Box {
-    std::vector<Vector3D> positions;
-    UnitCell cell;
-};
-
-Box random_box(size_t atoms) {
-    auto side = std::cbrt(static_cast<double>(atoms) / kDensity);
-    std::mt19937_64 rng(42);
-    std::uniform_real_distribution<double> uniform(0.0, side);
-    Box box;
-    box.cell = UnitCell::from(Matrix3({{{side, 0, 0}, {0, side, 0}, {0, 0, side}}}));
-    box.positions.reserve(atoms);
-    for (size_t i = 0; i < atoms; i++) {
-        box.positions.emplace_back(uniform(rng), uniform(rng), uniform(rng));
-    }
-    return box;
-}
-
 void NeighborSearch(benchmark::State& state) {
-    auto box = random_box(static_cast<size_t>(state.range(0)));
+    auto box = spheraxis::bench::random_box(static_cast<size_t>(state.range(0)), kDensity);
 
     size_t pairs = 0;
     size_t output_bytes = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "support/errors.hpp"
 #include "systems/system.hpp"
 #include "tensor/labels.hpp"
 
@@ -115,6 +116,8 @@ public:
 
     /// the cutoffs of every `compute_neighbors` call, in order
     std::vector<double> cutoffs;
+    /// the number of calls of each operation ("types", "pairs", ...)
+    std::map<std::string, size_t> calls;
     /// the operation that throws `failure()` ("types", "pairs", ...)
     std::string failing_operation;
 
@@ -122,7 +125,8 @@ public:
     static Error failure() { return Error::external(-3, "callback failed"); }
 
 private:
-    void fail_if(const char* operation) const {
+    void fail_if(const char* operation) {
+        calls[operation] += 1;
         if (failing_operation == operation) {
             throw failure();
         }
@@ -158,17 +162,6 @@ inline Labels labels(const std::vector<std::string>& names, std::vector<int32_t>
 inline void expect_labels(const Labels& actual, const std::vector<std::string>& names, const std::vector<int32_t>& values) {
     EXPECT_EQ(actual.names(), names);
     EXPECT_EQ(std::vector<int32_t>(actual.values().begin(), actual.values().end()), values);
-}
-
-/// Run `function`, expecting the fatal internal error `message`
-template <typename F>
-void expect_fatal(F&& function, const std::string& message) {
-    try {
-        function();
-        ADD_FAILURE() << "expected the fatal error: " << message;
-    } catch (const InternalError& error) {
-        EXPECT_EQ(error.message(), message);
-    }
 }
 
 /// Build a list of systems
