@@ -51,10 +51,10 @@ const std::vector<Named>& both_calculators() {
 }
 
 /// A small molecule and a periodic box whose cell is shorter than the cutoff
-std::vector<SystemSpec> two_systems() {
+std::vector<Structure> two_systems() {
     return {
         {{1, 8, 1}, {{0.0, 0.0, 0.0}, {0.75, 0.6, 0.0}, {1.5, 0.0, 0.1}}},
-        {{8, 1}, {{0.0, 0.0, 0.0}, {0.9, 0.4, 0.3}}, cubic(3.0)},
+        {{8, 1}, {{0.0, 0.0, 0.0}, {0.9, 0.4, 0.3}}, cubic_cell(3.0)},
     };
 }
 
@@ -83,7 +83,7 @@ TensorMap selection_map(const Labels& keys, const Labels& samples, const Labels&
 
 TEST(SoapCalculators, PairKeysAndSamples) {
     // two atoms within the cutoff, of types 1 and 8, max_angular 1
-    auto systems = build_systems({{{1, 8}, {{0.0, 0.0, 0.0}, {0.0, 0.0, 1.2}}}});
+    auto systems = systems_from({{{1, 8}, {{0.0, 0.0, 0.0}, {0.0, 0.0, 1.2}}}});
     auto tensor = compute(create_spherical_expansion_by_pair(parameters(2, 1)), systems, gradients({"positions"}));
     EXPECT_EQ(entries_of(tensor.keys()), (Entries{
         {0, 1, 1, 1}, {1, 1, 1, 1}, {0, 1, 1, 8}, {1, 1, 1, 8}, {0, 1, 8, 1}, {1, 1, 8, 1}, {0, 1, 8, 8}, {1, 1, 8, 8},
@@ -135,10 +135,10 @@ TEST(SoapCalculators, PairKeysAndSamples) {
 
 TEST(SoapCalculators, AtomsAndTheirOwnImages) {
     // one atom in a cell shorter than the cutoff: it only sees its images
-    auto specs = std::vector<SystemSpec>{{{6}, {{0.1, 0.2, 0.3}}, cubic(2.5)}};
+    auto specs = std::vector<Structure>{{{6}, {{0.1, 0.2, 0.3}}, cubic_cell(2.5)}};
     for (const auto& calculator: both_calculators()) {
         SCOPED_TRACE(calculator.name);
-        auto systems = build_systems(specs);
+        auto systems = systems_from(specs);
         auto tensor = compute(calculator.create(parameters(2, 2)), systems, gradients({"positions"}));
         for (size_t b = 0; b < tensor.blocks_count(); b++) {
             auto gradient = tensor.block(b).gradient("positions");
@@ -149,7 +149,7 @@ TEST(SoapCalculators, AtomsAndTheirOwnImages) {
     }
 
     // an isolated atom holds the centre's own contribution only
-    auto systems = build_systems({{{6, 1}, {{0.0, 0.0, 0.0}, {0.0, 0.0, 9.0}}}});
+    auto systems = systems_from({{{6, 1}, {{0.0, 0.0, 0.0}, {0.0, 0.0, 9.0}}}});
     auto tensor = compute(create_spherical_expansion(parameters(3, 1, 3.5, 2.0)), systems, gradients({"positions"}));
     auto radial = SoapRadialIntegralCache(RadialBasis::gto(false), {3, 1, 0.4, 3.5});
     radial.compute(0.0, false);
@@ -157,7 +157,7 @@ TEST(SoapCalculators, AtomsAndTheirOwnImages) {
     ASSERT_EQ(block.samples().count(), 1u);
     auto values = values_of(block.values());
     for (size_t n = 0; n < 3; n++) {
-        EXPECT_TRUE(approx(values[n], 2.0 * kY00 * radial.values()(0, n), 0.0, 1e-14));
+        EXPECT_TRUE(is_close(values[n], 2.0 * kY00 * radial.values()(0, n), {0.0, 1e-14}));
     }
     for (auto value: values_of(block_for(tensor, {1, 1, 6, 6}).values())) {
         EXPECT_EQ(value, 0.0);
@@ -180,7 +180,7 @@ TEST(SoapCalculators, PerCentreLayout) {
         EXPECT_FALSE(calculator.supports_gradient(name));
     }
 
-    auto systems = build_systems(two_systems());
+    auto systems = systems_from(two_systems());
     auto tensor = compute(create_spherical_expansion(parameters(4, 2)), systems, gradients({"positions"}));
     auto keys = entries_of(tensor.keys());
     ASSERT_EQ(keys.size(), 12u);
@@ -202,13 +202,13 @@ TEST(SoapCalculators, SystemsWithoutAtoms) {
     for (const auto& calculator: both_calculators()) {
         SCOPED_TRACE(calculator.name);
         // no atom at all: the empty tensor map
-        auto empty = build_systems({{{}, {}}, {{}, {}, cubic(4.0)}});
+        auto empty = systems_from({{{}, {}}, {{}, {}, cubic_cell(4.0)}});
         auto tensor = compute(calculator.create(parameters(3, 2)), empty, gradients({"positions", "strain"}));
         EXPECT_EQ(tensor.blocks_count(), 0u);
 
         // empty systems next to others change nothing in the others
-        auto alone = build_systems({two_systems()[0]});
-        auto mixed = build_systems({{{}, {}}, two_systems()[0], {{}, {}}});
+        auto alone = systems_from({two_systems()[0]});
+        auto mixed = systems_from({{{}, {}}, two_systems()[0], {{}, {}}});
         auto reference = compute(calculator.create(parameters(3, 2)), alone, gradients({"positions"}));
         auto with_empty = compute(calculator.create(parameters(3, 2)), mixed, gradients({"positions"}));
         ASSERT_EQ(with_empty.blocks_count(), reference.blocks_count());
@@ -254,7 +254,7 @@ TEST(SoapCalculators, LabelDerivedIndexes) {
                 predefined.emplace(selection_map(selected, Labels::empty(sample_names), Labels({"n"}, {0, *test.n})));
                 options.selected_properties.selection = EntrySelection::Predefined{&*predefined};
             }
-            auto systems = build_systems(two_systems());
+            auto systems = systems_from(two_systems());
             expect_fatal([&] { compute(calculator.create(parameters(4, 2)), systems, options); }, test.message);
         }
     }
@@ -262,7 +262,7 @@ TEST(SoapCalculators, LabelDerivedIndexes) {
     // keys of o3_lambda > 0 without any angular order above 0
     auto options = ComputeOptions();
     options.selected_keys = Labels({"o3_lambda", "o3_sigma", "first_atom_type", "second_atom_type"}, {1, 1, 1, 8});
-    auto systems = build_systems(two_systems());
+    auto systems = systems_from(two_systems());
     expect_fatal([&] { compute(create_spherical_expansion_by_pair(parameters(4, 0)), systems, options); },
                  "missing samples for one pair of types");
 }
@@ -273,17 +273,17 @@ TEST(SoapCalculators, UnorderedSamples) {
     auto options = ComputeOptions();
     options.selected_keys = keys;
     options.selected_samples.selection = EntrySelection::Predefined{&predefined};
-    auto systems = build_systems(two_systems());
+    auto systems = systems_from(two_systems());
     expect_fatal([&] { compute(create_spherical_expansion(parameters(2, 1)), systems, options); },
                  "expected samples to be ordered by system, they are not");
 }
 
 TEST(SoapCalculators, AtomsAtTheSamePlace) {
     // values stay finite; the gradients of the pair at distance 0 do not
-    auto specs = std::vector<SystemSpec>{{{1, 1, 8}, {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.9, 0.4}}}};
+    auto specs = std::vector<Structure>{{{1, 1, 8}, {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.9, 0.4}}}};
     for (const auto& calculator: both_calculators()) {
         SCOPED_TRACE(calculator.name);
-        auto systems = build_systems(specs);
+        auto systems = systems_from(specs);
         auto tensor = compute(calculator.create(parameters(2, 1)), systems, gradients({"positions"}));
         bool any_not_finite = false;
         for (size_t b = 0; b < tensor.blocks_count(); b++) {
@@ -301,20 +301,20 @@ TEST(SoapCalculators, AtomsAtTheSamePlace) {
 TEST(SoapCalculators, ComputeInsideTheCallersParallelLoop) {
     // a worker waiting inside the library's parallel loop may run another of
     // the caller's tasks, which computes with the same calculator
-    auto specs = std::vector<SystemSpec>();
+    auto specs = std::vector<Structure>();
     for (size_t i = 0; i < 6; i++) {
         auto spec = two_systems()[i % 2];
         spec.positions[1][0] += 0.05 * static_cast<double>(i);
         specs.push_back(spec);
     }
     auto calculator = Calculator(create_spherical_expansion(parameters(3, 2)), "{}");
-    auto reference_systems = build_systems(specs);
+    auto reference_systems = systems_from(specs);
     auto reference = calculator.compute(reference_systems, gradients({"positions"}));
 
     const size_t tasks = 24;
     auto same = std::vector<int>(tasks, 0);
     tbb::parallel_for(size_t{0}, tasks, [&](size_t task) {
-        auto systems = build_systems(specs);
+        auto systems = systems_from(specs);
         auto tensor = calculator.compute(systems, gradients({"positions"}));
         bool equal = tensor.blocks_count() == reference.blocks_count();
         for (size_t b = 0; equal && b < reference.blocks_count(); b++) {

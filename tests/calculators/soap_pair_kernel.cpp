@@ -56,7 +56,7 @@ TEST(SoapPairKernel, SingleChannel) {
     kernel.compute_for_pair(distance, Vector3D(0.6, 0.0, 0.8), kAll, contribution);
     const double f = cutoff_function.compute(distance, 4.0);
     const double expected = kY00 * f * radial_integral(kernel.record(), distance)(0, 0);
-    EXPECT_TRUE(approx(contribution.values(0, 0), expected, 0.0, 1e-14));
+    EXPECT_TRUE(is_close(contribution.values(0, 0), expected, {0.0, 1e-14}));
 
     auto value = contribution.values(0, 0);
     auto gradients = all_of(*contribution.gradients);
@@ -101,10 +101,10 @@ TEST(SoapPairKernel, InversePairParity) {
     kernel.compute_for_pair(2.1, Vector3D(-2.0, 1.0, -2.0) / 3.0, kAll, opposite);
     contribution.inverse_pair(kernel.parity_signs());
     for (size_t i = 0; i < values.size(); i++) {
-        EXPECT_TRUE(approx(contribution.values(i), opposite.values(i), 1e-15, 1e-12));
+        EXPECT_TRUE(is_close(contribution.values(i), opposite.values(i), {1e-15, 1e-12}));
     }
     for (size_t i = 0; i < gradients.size(); i++) {
-        EXPECT_TRUE(approx(contribution.gradients->data()[i], opposite.gradients->data()[i], 1e-15, 1e-12));
+        EXPECT_TRUE(is_close(contribution.gradients->data()[i], opposite.gradients->data()[i], {1e-15, 1e-12}));
     }
 
     // a sign list longer than the contribution's orders is refused
@@ -138,7 +138,7 @@ TEST(SoapPairKernel, GradientsAgainstFiniteDifferences) {
             kernel.compute_for_pair(moved.norm(), moved / moved.norm(), {}, minus);
             for (size_t i = 0; i < angular * max_radial; i++) {
                 auto finite = (plus.values(i) - minus.values(i)) / (2 * step);
-                EXPECT_TRUE(approx(contribution.gradients->data()[d * angular * max_radial + i], finite, 1e-8, 1e-6))
+                EXPECT_TRUE(is_close(contribution.gradients->data()[d * angular * max_radial + i], finite, {1e-8, 1e-6}))
                     << "direction " << d << ", entry " << i;
             }
         }
@@ -207,7 +207,7 @@ TEST(SoapPairKernel, SelfContribution) {
         EXPECT_FALSE(self.gradients.has_value());
         auto radial = radial_integral(kernel.record(), 0.0);
         for (size_t n = 0; n < max_radial; n++) {
-            EXPECT_TRUE(approx(self.values(0, n), weight * kY00 * radial(0, n), 0.0, 1e-14));
+            EXPECT_TRUE(is_close(self.values(0, n), weight * kY00 * radial(0, n), {0.0, 1e-14}));
         }
         // the scaled scratch does not leak into the next evaluation
         auto again = kernel.self_contribution();
@@ -223,7 +223,7 @@ TEST(SoapPairKernel, ContributionShapesAndNestedUse) {
 
     // a second use of one thread's scratch while it is held
     auto contribution = PairContribution(3, 2, false);
-    auto held = kernel.lease("invalid parameters");
+    auto held = kernel.lease();
     expect_fatal([&] { kernel.compute_for_pair(1.0, Vector3D(0.0, 0.0, 1.0), {}, contribution); },
                  "the pair kernel scratch of this thread is already in use (nested use on one thread)");
 }

@@ -1,101 +1,131 @@
 #ifndef SPHERAXIS_CALCULATORS_SOAP_ACCUMULATION_HPP
 #define SPHERAXIS_CALCULATORS_SOAP_ACCUMULATION_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
 #include "calculators/soap/pair_contribution.hpp"
+#include "tensor/tensor.hpp"
+#include "types/ndarray.hpp"
 
 namespace spheraxis::soap {
 
-/// Storage of doubles that is not initialised when made: for arrays whose
-/// every entry is written before it is read
-class UninitializedArray {
-public:
-    UninitializedArray() = default;
-    explicit UninitializedArray(size_t size): data_(new double[size]), size_(size) {}
+inline constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
 
-    double* data() noexcept { return data_.get(); }
-    const double* data() const noexcept { return data_.get(); }
-    size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
+/// How the property columns of one block read a [LM, N] array: property p
+/// reads the radial index ns[p]; `identity` when the properties are all the
+/// radial indexes in order
+struct Columns {
+    Columns(std::vector<size_t> radial_indexes, size_t max_radial);
 
-private:
-    std::unique_ptr<double[]> data_;
-    size_t size_ = 0;
+    std::vector<size_t> ns;
+    bool identity;
+
+    size_t count() const noexcept { return ns.size(); }
+
+    /// output[m, p] += factor input[l^2 + m, ns[p]] for m = 0 ... 2l, with
+    /// `input` an [LM, N] array with `max_radial` = N
+    void add(double* output, double factor, const double* input, size_t l, size_t max_radial) const noexcept {
+        add_rows(output, factor, input + l * l * max_radial, 2 * l + 1, max_radial);
+    }
+
+    /// output[m, p] += factor rows[m, ns[p]] for `components` rows of
+    /// `max_radial` entries
+    void add_rows(double* output, double factor, const double* rows, size_t components,
+                  size_t max_radial) const noexcept {
+        if (identity) {
+            for (size_t x = 0; x < components * max_radial; x++) {
+                output[x] += factor * rows[x];
+            }
+            return;
+        }
+        const size_t properties = ns.size();
+        for (size_t m = 0; m < components; m++) {
+            for (size_t p = 0; p < properties; p++) {
+                output[m * properties + p] += factor * rows[m * max_radial + ns[p]];
+            }
+        }
+    }
+
+    /// output[m, p] -= factor input[l^2 + m, ns[p]]
+    void subtract(double* output, double factor, const double* input, size_t l, size_t max_radial) const noexcept {
+        const double* rows = input + l * l * max_radial;
+        const size_t components = 2 * l + 1;
+        if (identity) {
+            for (size_t x = 0; x < components * max_radial; x++) {
+                output[x] -= factor * rows[x];
+            }
+            return;
+        }
+        const size_t properties = ns.size();
+        for (size_t m = 0; m < components; m++) {
+            for (size_t p = 0; p < properties; p++) {
+                output[m * properties + p] -= factor * rows[m * max_radial + ns[p]];
+            }
+        }
+    }
 };
 
-/// One processed pair as seen from one of its atoms that is a requested
-/// centre
-struct PairSlot {
-    /// the other atom of the pair
-    size_t neighbor;
-    /// the index of the pair among the processed pairs of the system
-    size_t slot;
-    /// is the centre the first atom of the pair (else its second)?
-    bool center_is_first;
+/// Where the centres of one system are in the rows of one block of the
+/// system's view (and of its gradients), found from the labels. Blocks of
+/// one type pair with the same samples share one.
+struct RowTables {
+    /// per centre index: its sample row, or kNoRow
+    std::vector<size_t> sample_rows;
+    /// per centre index: the "positions" gradient row of (its sample, the
+    /// centre itself), or kNoRow
+    std::vector<size_t> self_rows;
+    /// per centre index c, the "positions" gradient rows of its sample with
+    /// respect to other atoms, (atom, row) sorted by atom, in
+    /// `neighbor_rows[neighbor_offsets[c] .. neighbor_offsets[c + 1]]`
+    std::vector<size_t> neighbor_offsets;
+    std::vector<std::pair<size_t, size_t>> neighbor_rows;
+    /// per sample row: its "cell" or "strain" gradient row, or kNoRow
+    std::vector<size_t> cell_rows;
+    std::vector<size_t> strain_rows;
+
+    /// the gradient row of centre `center`'s sample with respect to `atom`
+    size_t neighbor_row(size_t center, size_t atom) const noexcept;
 };
 
-/// What the pair loop of one system accumulates, per neighbour type index t
-/// (types in order of first appearance along the atoms) and centre index c
-/// (requested centres in increasing atom order). LM = (L + 1)^2 angular rows
-/// l^2 + l + m, N radial indexes; arrays are row-major.
+/// One block of a system's view, as the pair loop writes it
+struct ViewBlock {
+    size_t o3_lambda;
+    /// the gradients of the arrays below
+    GradientFlags flags;
+    Columns columns;
+    /// [samples, 2l + 1, properties]
+    ArrayViewMut values;
+    /// [gradient samples, 3, 2l + 1, properties], when computed
+    ArrayViewMut positions;
+    /// [gradient samples, 3, 3, 2l + 1, properties], when computed
+    ArrayViewMut cell;
+    ArrayViewMut strain;
+    std::shared_ptr<const RowTables> rows;
+
+    /// entries of one values row
+    size_t row_size() const noexcept { return (2 * o3_lambda + 1) * columns.count(); }
+};
+
+/// The per-system record of the pair loop: which atoms are requested
+/// centres, the type index of every atom, and for every (centre type,
+/// neighbour type) pair the blocks of the view that receive its pairs,
+/// which the loop adds into directly.
 class PairAccumulationResult {
 public:
     static constexpr size_t kNotACenter = std::numeric_limits<size_t>::max();
 
-    /// [T, C, LM, N]: the sum of the contributions of the neighbours of
-    /// type t around centre c
-    std::vector<double> values;
-    /// [P, 3, LM, N] with "positions": the derivative g of slot k, in the
-    /// first-to-second direction of its pair (every row is written)
-    UninitializedArray pair_gradients;
-    /// [T, C, 3, LM, N] with "positions": derivative of the coefficients of
-    /// centre c with respect to its own position
-    std::vector<double> self_gradients;
-    /// [T, C, 3 (a), 3 (b), LM, N] with "cell": sum of S_a g[b] over the
-    /// pairs, S the cell shift seen from the centre
-    std::vector<double> cell_gradients;
-    /// the same with "strain": sum of r_a g[b], r the pair vector seen from
-    /// the centre
-    std::vector<double> strain_gradients;
-
-    /// per atom of the system: its centre index, or `kNotACenter`
-    std::vector<size_t> centers_mapping;
-    /// (type, t) sorted by type
-    std::vector<std::pair<int32_t, size_t>> type_indexes;
-    /// per atom of the system: the index t of its type
-    std::vector<size_t> atom_type_indexes;
-
-    /// per centre index c, the slots of the pairs around it, in
-    /// `slots[slot_offsets[c] .. slot_offsets[c + 1]]`, sorted by neighbour
-    /// then slot
-    std::vector<size_t> slot_offsets;
-    std::vector<PairSlot> slots;
-
-    /// the gradients accumulated
-    GradientFlags flags;
-    size_t types_count = 0;
-    size_t centers_count = 0;
-    /// LM
-    size_t angular = 0;
-    size_t max_radial = 0;
-
-    /// the index t of `type`, if an atom of the system has it
-    std::optional<size_t> type_index(int32_t type) const noexcept {
-        for (const auto& [known, index]: type_indexes) {
-            if (known == type) {
-                return index;
-            }
-        }
-        return std::nullopt;
-    }
+    /// Read the view of a system of `size` atoms with these `types`; the
+    /// requested centres are the atoms of the "atom" sample column of any
+    /// block of the view
+    PairAccumulationResult(TensorMap& view, const std::vector<int32_t>& types, GradientFlags flags,
+                           size_t max_angular, size_t max_radial);
 
     /// the centre index of `atom`, if it is a requested centre
     std::optional<size_t> center_index(size_t atom) const noexcept {
@@ -105,13 +135,62 @@ public:
         return centers_mapping[atom];
     }
 
-    /// the slots joining centre `center` (a centre index) and `neighbor`
-    std::span<const PairSlot> slots_for(size_t center, size_t neighbor) const;
+    bool is_center(size_t atom) const noexcept { return center_index(atom).has_value(); }
 
-    /// offset of [t, c] in `values` (entries LM N) and `self_gradients`
-    /// (entries 3 LM N), `cell_gradients` and `strain_gradients` (9 LM N)
-    size_t block_index(size_t t, size_t c) const noexcept { return t * centers_count + c; }
+    /// the blocks for centres of type index `center_type` and neighbours of
+    /// type index `neighbor_type`
+    const std::vector<const ViewBlock*>& blocks_for(size_t center_type, size_t neighbor_type) const noexcept {
+        return groups[center_type * types_count + neighbor_type];
+    }
+
+    GradientFlags flags;
+    size_t angular;
+    size_t max_radial;
+
+    /// per atom of the system: its centre index, or `kNotACenter`
+    std::vector<size_t> centers_mapping;
+    /// per atom of the system: the index of its type (types numbered in
+    /// order of first appearance along the atoms)
+    std::vector<size_t> atom_type_indexes;
+    size_t types_count = 0;
+    size_t centers_count = 0;
+
+    std::vector<ViewBlock> blocks;
+    /// [types_count x types_count] lists of blocks
+    std::vector<std::vector<const ViewBlock*>> groups;
 };
+
+/// One direction of a processed pair, seen from a requested centre
+struct PairDirection {
+    size_t center;
+    size_t neighbor_atom;
+    /// the derivatives [3, LM, N] of the contribution of the pair from its
+    /// first to its second atom, with respect to the pair vector
+    const double* gradients;
+    /// per l, the factor turning them into this direction's: 1 from the
+    /// first atom, -(-1)^l from the second (null: all 1)
+    const double* gradient_signs;
+    /// cell shift and pair vector seen from the centre (negated from the
+    /// second atom)
+    std::array<double, 3> shift;
+    std::array<double, 3> vector;
+    /// a pair of an atom with its own periodic image: moving the atom moves
+    /// the image too, so no positions gradient comes from it
+    bool image_of_itself;
+};
+
+/// Add the gradients of one direction of a pair into the rows of its centre
+/// in `block`: the positions gradients with respect to the neighbour (+g)
+/// and to the centre (-g), and the cell and strain gradients
+void accumulate_gradients_in_view(const ViewBlock& block, const PairDirection& direction, size_t angular,
+                                  size_t max_radial);
+
+/// Add factors[a] g[b] at [row, a, b] of a "cell" or "strain" gradient
+/// array of `block` ([rows, 3, 3, 2l + 1, properties]): S_a g[b] for the
+/// cell, r_a g[b] for the strain
+void cell_strain_gradients_to_ombrix(const ViewBlock& block, const ArrayViewMut& gradient, size_t row,
+                                     const std::array<double, 3>& factors, const double* g, size_t angular,
+                                     size_t max_radial);
 
 } // namespace spheraxis::soap
 

@@ -144,18 +144,16 @@ SphericalExpansionByPair::Lease::Lease(PairKernelScratch& scratch): scratch_(&sc
     scratch.held = true;
 }
 
-SphericalExpansionByPair::Lease SphericalExpansionByPair::lease(const char* context) const {
+SphericalExpansionByPair::Lease SphericalExpansionByPair::lease() const {
     auto& scratch = scratch_.local();
-    if (!scratch.radial_integral) {
-        try {
-            scratch.radial_integral.emplace(parameters_.radial_basis, parameters_.radial_integral_parameters());
-        } catch (const Error& error) {
-            fatal(std::string(context) + ": " + error.diagnostic());
-        }
-    }
     if (!scratch.spherical_harmonics) {
-        scratch.spherical_harmonics.emplace(parameters_.max_angular);
+        const auto shape = std::vector<size_t>{parameters_.max_angular + 1, parameters_.max_radial};
+        scratch.radial_values = NdArray(shape);
+        scratch.radial_gradients = NdArray(shape);
+        scratch.radial_values_view = scratch.radial_values.view();
+        scratch.radial_gradients_view = scratch.radial_gradients.view();
         scratch.work.assign(8 * parameters_.max_radial, 0.0);
+        scratch.spherical_harmonics.emplace(parameters_.max_angular);
     }
     return Lease(scratch);
 }
@@ -171,15 +169,24 @@ void SphericalExpansionByPair::compute_for_pair(
         SPHX_ASSERT(contribution.gradients->shape() == (std::vector<size_t>{3, angular, parameters_.max_radial}));
         gradients = contribution.gradients->data();
     }
-    auto held = lease("invalid parameters");
+    auto held = lease();
     compute_for_pair(held, distance, direction, flags, contribution.values.data(), gradients);
 }
 
 void SphericalExpansionByPair::compute_for_pair(
     const Lease& lease, double distance, Vector3D direction, GradientFlags flags, double* values, double* gradients
 ) const {
+    const auto parts = evaluate(lease, distance, direction, flags.any());
+    write_values(parts, values);
+    if (gradients != nullptr) {
+        write_gradients(lease, parts, gradients);
+    }
+}
+
+SphericalExpansionByPair::PairParts SphericalExpansionByPair::evaluate(
+    const Lease& lease, double distance, Vector3D direction, bool derivatives
+) const {
     auto& scratch = lease.scratch();
-    auto& radial = *scratch.radial_integral;
     auto& harmonics = *scratch.spherical_harmonics;
 
     // too short to be divided by: the direction is arbitrary, take z
@@ -187,57 +194,62 @@ void SphericalExpansionByPair::compute_for_pair(
         direction = Vector3D(0.0, 0.0, 1.0);
     }
 
-    const bool derivatives = flags.any();
-    radial.compute(distance, derivatives);
+    radial_integral_->integral().compute(
+        distance, scratch.radial_values_view, derivatives ? &scratch.radial_gradients_view : nullptr);
     harmonics.compute(direction, derivatives);
 
     const double fc = parameters_.cutoff_function.compute(distance, parameters_.cutoff);
     const double dfc = parameters_.cutoff_function.derivative(distance, parameters_.cutoff);
     const double s = parameters_.radial_scaling.compute(distance);
     const double ds = parameters_.radial_scaling.derivative(distance);
-    const double f = fc * s;
-    const double df = fc * ds + dfc * s;
 
+    return PairParts{
+        distance,
+        direction,
+        fc * s,
+        fc * ds + dfc * s,
+        scratch.radial_values.data(),
+        scratch.radial_gradients.data(),
+        harmonics.values.data(),
+        {harmonics.gradients[0].data(), harmonics.gradients[1].data(), harmonics.gradients[2].data()},
+    };
+}
+
+void SphericalExpansionByPair::write_values(const PairParts& parts, double* values) const noexcept {
     const size_t max_angular = parameters_.max_angular;
     const size_t max_radial = parameters_.max_radial;
-    const double* r_values = radial.values().data();
-    const double* y_values = harmonics.values.data();
-
-    // values[lm, n] = (Y[lm] f) R[l][n]
     for (size_t l = 0; l <= max_angular; l++) {
-        const double* r_l = r_values + l * max_radial;
+        const double* r_l = parts.radial + l * max_radial;
         for (size_t lm = l * l; lm < (l + 1) * (l + 1); lm++) {
-            const double yf = y_values[lm] * f;
+            const double yf = parts.harmonics[lm] * parts.f;
             double* output = values + lm * max_radial;
             for (size_t n = 0; n < max_radial; n++) {
                 output[n] = yf * r_l[n];
             }
         }
     }
+}
 
-    if (gradients == nullptr) {
-        return;
-    }
-
-    // gradients[d, lm, n] = (u_d (f dR[l][n])) Y[lm] + ((df u_d) R[l][n]) Y[lm]
-    //                     + (G_d[lm] (f R[l][n])) / r
-    // The first two factors do not depend on m: they are computed once per
+void SphericalExpansionByPair::write_gradients(const Lease& lease, const PairParts& parts, double* gradients) const noexcept {
+    // The first two terms do not depend on m: they are computed once per
     // (d, l) into `work` (rows 0-2: u_d f dR, rows 3-5: (df u_d) R, row 6:
-    // f R). The angular term multiplies by 1/r.
-    const double* dr_values = radial.gradients().data();
+    // f R)
+    const size_t max_angular = parameters_.max_angular;
+    const size_t max_radial = parameters_.max_radial;
     const size_t angular = (max_angular + 1) * (max_angular + 1);
-    const double inverse_distance = 1.0 / distance;
-    double* work = scratch.work.data();
+    const double f = parts.f;
+    const double inverse_distance = 1.0 / parts.distance;
+    double* work = lease.scratch().work.data();
     double* f_r = work + 6 * max_radial;
     for (size_t l = 0; l <= max_angular; l++) {
-        const double* r_l = r_values + l * max_radial;
-        const double* dr_l = dr_values + l * max_radial;
+        const double* r_l = parts.radial + l * max_radial;
+        const double* dr_l = parts.radial_gradients + l * max_radial;
         for (size_t n = 0; n < max_radial; n++) {
             f_r[n] = f * r_l[n];
         }
         for (size_t d = 0; d < 3; d++) {
-            const double u_d = direction[d];
-            const double df_u = df * u_d;
+            const double u_d = parts.direction[d];
+            const double df_u = parts.df * u_d;
             double* radial_term = work + d * max_radial;
             double* scaling_term = work + (3 + d) * max_radial;
             for (size_t n = 0; n < max_radial; n++) {
@@ -248,9 +260,9 @@ void SphericalExpansionByPair::compute_for_pair(
         for (size_t d = 0; d < 3; d++) {
             const double* radial_term = work + d * max_radial;
             const double* scaling_term = work + (3 + d) * max_radial;
-            const double* g_values = harmonics.gradients[d].data();
+            const double* g_values = parts.harmonics_gradients[d];
             for (size_t lm = l * l; lm < (l + 1) * (l + 1); lm++) {
-                const double y = y_values[lm];
+                const double y = parts.harmonics[lm];
                 const double g = g_values[lm];
                 double* output = gradients + (d * angular + lm) * max_radial;
                 for (size_t n = 0; n < max_radial; n++) {
@@ -262,19 +274,18 @@ void SphericalExpansionByPair::compute_for_pair(
 }
 
 PairContribution SphericalExpansionByPair::self_contribution() const {
-    auto held = lease("invalid radial integral parameters");
+    auto held = lease();
     auto& scratch = held.scratch();
-    auto& radial = *scratch.radial_integral;
     auto& harmonics = *scratch.spherical_harmonics;
 
-    radial.compute(0.0, false);
+    radial_integral_->integral().compute(0.0, scratch.radial_values_view, nullptr);
     harmonics.compute(Vector3D(0.0, 0.0, 1.0), false);
 
     const double fc = parameters_.cutoff_function.compute(0.0, parameters_.cutoff);
     const double s = parameters_.radial_scaling.compute(0.0);
     const double factor = ((fc * s) * parameters_.center_atom_weight) * harmonics.values.data()[0];
 
-    auto& values = radial.values();
+    auto& values = scratch.radial_values;
     for (auto& value: values.storage()) {
         value *= factor;
     }

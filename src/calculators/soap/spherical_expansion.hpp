@@ -12,8 +12,6 @@
 
 namespace spheraxis::soap {
 
-class PairAccumulationResult;
-
 /// The per-centre SOAP spherical expansion ("spherical_expansion"): for
 /// every centre atom, the expansion of the smeared density of its
 /// neighbours of one type on radial functions n and real spherical
@@ -50,11 +48,9 @@ public:
     void compute(Systems& systems, TensorMap& descriptor) override;
 
 private:
-    /// The neighbour-pair loop and write-out of one system into its view
+    /// The neighbour-pair loop of one system, adding every pair into the
+    /// rows of its centres in the system's view
     void compute_system(System& system, TensorMap& view, GradientFlags flags) const;
-    /// Add the accumulated arrays of one system (whose atoms have `types`)
-    /// into the rows of its view
-    void write_out(TensorMap& view, const PairAccumulationResult& result, const std::vector<int32_t>& types) const;
 
     SphericalExpansionByPair pair_expansion_;
     std::vector<double> l_parity_signs_;

@@ -21,11 +21,15 @@
 
 namespace spheraxis::soap {
 
-/// The scratch of the pair kernel on one thread: the radial integral and
-/// the spherical harmonics with their result arrays, and work arrays of the
-/// gradient loops. Used by one kernel call at a time (`held`).
+/// The scratch of the pair kernel on one thread: the arrays receiving the
+/// radial integral, the spherical harmonics with their arrays, and work
+/// arrays of the gradient loops. Used by one kernel call at a time (`held`).
 struct PairKernelScratch {
-    std::optional<SoapRadialIntegralCache> radial_integral;
+    /// R[l][n] and dR[l][n], [max_angular + 1, max_radial]
+    NdArray radial_values;
+    NdArray radial_gradients;
+    ArrayViewMut radial_values_view;
+    ArrayViewMut radial_gradients_view;
     std::optional<math::SphericalHarmonicsCache> spherical_harmonics;
     /// 8 rows of max_radial doubles used while computing gradients
     std::vector<double> work;
@@ -40,7 +44,8 @@ struct PairKernelScratch {
 /// "second_atom_type"), component "o3_mu" and properties "n".
 ///
 /// The kernel functions only read the record and may run on many threads
-/// at once: each thread uses its own caches, created on its first call.
+/// at once: they share the radial integral, and each thread uses its own
+/// scratch, created on its first call.
 class SphericalExpansionByPair final: public CalculatorBase {
 public:
     /// Validate `parameters` (its `Error` is thrown) and build the kernel
@@ -71,10 +76,8 @@ public:
         PairKernelScratch* scratch_;
     };
 
-    /// Lease the calling thread's scratch, creating its caches on first
-    /// use; `context` starts the message of the fatal error raised when the
-    /// radial integral can not be built ("{context}: {error}")
-    Lease lease(const char* context) const;
+    /// Lease the calling thread's scratch, created on its first use
+    Lease lease() const;
 
     /// The contribution of a neighbour at `distance` along the unit
     /// `direction` (from the centre to the neighbour) into `contribution`
@@ -89,6 +92,36 @@ public:
     /// `values` [(L+1)^2, N] and, when not null, `gradients` [3, (L+1)^2, N]
     void compute_for_pair(const Lease& lease, double distance, Vector3D direction, GradientFlags flags,
                           double* values, double* gradients) const;
+
+    /// The factors of one pair's contribution, as evaluated into the
+    /// lease's scratch (valid until its next evaluation)
+    struct PairParts {
+        /// the distance, and the direction used (z below 1e-6)
+        double distance;
+        Vector3D direction;
+        /// cutoff function times radial scaling, and its derivative
+        double f;
+        double df;
+        /// R[l][n] and, with derivatives, dR[l][n] ([L+1, N])
+        const double* radial;
+        const double* radial_gradients;
+        /// Y[lm] and, with derivatives, the gradients G_x, G_y, G_z ([LM])
+        const double* harmonics;
+        std::array<const double*, 3> harmonics_gradients;
+    };
+
+    /// Evaluate the radial integral, the spherical harmonics, the cutoff
+    /// function and the radial scaling of a pair (with their derivatives
+    /// when `derivatives`)
+    PairParts evaluate(const Lease& lease, double distance, Vector3D direction, bool derivatives) const;
+
+    /// values[lm, n] = (Y[lm] f) R[l][n], [LM, N]
+    void write_values(const PairParts& parts, double* values) const noexcept;
+
+    /// gradients[d, lm, n] = (u_d (f dR[l][n])) Y[lm] + ((df u_d) R[l][n]) Y[lm]
+    /// + (G_d[lm] (f R[l][n])) / r, [3, LM, N]; `parts` must hold the
+    /// derivatives. The division by r is a multiplication by 1 / r.
+    void write_gradients(const Lease& lease, const PairParts& parts, double* gradients) const noexcept;
 
     /// The centre atom's contribution to its own expansion: `values` has
     /// one row per l ([max_angular + 1, max_radial]), of which only row 0
@@ -139,6 +172,9 @@ public:
 private:
     SphericalExpansionParameters parameters_;
     std::vector<double> l_parity_signs_;
+    /// the radial integral, built once by the validation and only read
+    /// afterwards: every thread evaluates it into its own arrays
+    std::unique_ptr<const SoapRadialIntegralCache> radial_integral_;
     mutable tbb::enumerable_thread_specific<PairKernelScratch> scratch_;
 };
 

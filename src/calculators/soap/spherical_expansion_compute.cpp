@@ -19,126 +19,6 @@
 
 namespace spheraxis::soap {
 
-namespace {
-
-/// out[x] += input[x]
-inline void add_to(double* output, const double* input, size_t count) noexcept {
-    for (size_t x = 0; x < count; x++) {
-        output[x] += input[x];
-    }
-}
-
-/// out[x] -= input[x]
-inline void subtract_from(double* output, const double* input, size_t count) noexcept {
-    for (size_t x = 0; x < count; x++) {
-        output[x] -= input[x];
-    }
-}
-
-/// out[x] += factor input[x]
-inline void add_scaled(double* output, double factor, const double* input, size_t count) noexcept {
-    for (size_t x = 0; x < count; x++) {
-        output[x] += factor * input[x];
-    }
-}
-
-/// `output` = `input` with the rows of angular order l multiplied by
-/// `sign` * signs[l], for `parts` consecutive [LM, N] arrays: the reversal
-/// of a pair contribution (values with sign 1, gradients with sign -1)
-void reverse_into(double* output, const double* input, const std::vector<double>& signs, double sign,
-                  size_t parts, size_t angular, size_t max_radial) noexcept {
-    for (size_t part = 0; part < parts; part++) {
-        const size_t offset = part * angular * max_radial;
-        for (size_t l = 0; l < signs.size(); l++) {
-            const double factor = sign * signs[l];
-            const size_t begin = offset + l * l * max_radial;
-            const size_t end = offset + (l + 1) * (l + 1) * max_radial;
-            for (size_t x = begin; x < end; x++) {
-                output[x] = input[x] * factor;
-            }
-        }
-    }
-}
-
-/// One direction of a processed pair, seen from a requested centre
-struct Direction {
-    /// centre index and neighbour type index
-    size_t center;
-    size_t neighbor_type;
-    /// the contribution and its derivatives ([3, LM, N], null without
-    /// gradients) in this direction
-    const double* values;
-    const double* gradients;
-    /// cell shift and pair vector seen from the centre
-    std::array<double, 3> shift;
-    std::array<double, 3> vector;
-    /// a pair of an atom with its own periodic image
-    bool image_of_itself;
-};
-
-void accumulate(PairAccumulationResult& result, const Direction& direction, GradientFlags flags) {
-    const size_t size = result.angular * result.max_radial;
-    const size_t index = result.block_index(direction.neighbor_type, direction.center);
-    add_to(result.values.data() + index * size, direction.values, size);
-    if (direction.gradients == nullptr) {
-        return;
-    }
-    const double* g = direction.gradients;
-    // moving the centre moves its images too: no self gradient from them
-    if (flags.positions && !direction.image_of_itself) {
-        subtract_from(result.self_gradients.data() + index * 3 * size, g, 3 * size);
-    }
-    // [a][b][lm][n] += factor_a g[b][lm][n]: for each a, the 3 b rows are
-    // contiguous
-    if (flags.cell) {
-        double* cell = result.cell_gradients.data() + index * 9 * size;
-        for (size_t a = 0; a < 3; a++) {
-            add_scaled(cell + a * 3 * size, direction.shift[a], g, 3 * size);
-        }
-    }
-    if (flags.strain) {
-        double* strain = result.strain_gradients.data() + index * 9 * size;
-        for (size_t a = 0; a < 3; a++) {
-            add_scaled(strain + a * 3 * size, direction.vector[a], g, 3 * size);
-        }
-    }
-}
-
-/// The atoms of the "atom" column (second sample dimension) of every block
-/// of the view that are atoms of the system, sorted and distinct
-std::vector<size_t> requested_centers(const TensorMap& view) {
-    auto centers = std::vector<size_t>();
-    for (size_t b = 0; b < view.blocks_count(); b++) {
-        auto samples = view.block(b).samples();
-        SPHX_ASSERT(samples.size() == 2);
-        for (size_t row = 0; row < samples.count(); row++) {
-            auto atom = samples(row, 1);
-            if (atom >= 0) {
-                centers.push_back(static_cast<size_t>(atom));
-            }
-        }
-    }
-    std::sort(centers.begin(), centers.end());
-    centers.erase(std::unique(centers.begin(), centers.end()), centers.end());
-    return centers;
-}
-
-} // namespace
-
-std::span<const PairSlot> PairAccumulationResult::slots_for(size_t center, size_t neighbor) const {
-    check_index(center + 1, slot_offsets.size());
-    const auto* begin = slots.data() + slot_offsets[center];
-    const auto* end = slots.data() + slot_offsets[center + 1];
-    auto lower = std::lower_bound(begin, end, neighbor, [](const PairSlot& slot, size_t atom) {
-        return slot.neighbor < atom;
-    });
-    auto upper = lower;
-    while (upper != end && upper->neighbor == neighbor) {
-        upper++;
-    }
-    return {lower, static_cast<size_t>(upper - lower)};
-}
-
 void SphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
     SPHX_PROFILE("SphericalExpansion::compute", "spheraxis::calculators::soap::spherical_expansion");
     const auto& parameters = record();
@@ -208,94 +88,246 @@ void SphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
     });
 }
 
+namespace {
+
+/// Pairs whose contributions are gathered per centre at once: the factors
+/// of their values, (Y f)[LM] and R[L+1, N] per pair, stay in cache
+constexpr size_t kPairsPerChunk = 2048;
+
+/// One direction of a pair of the current chunk, seen from a centre
+struct ChunkEntry {
+    size_t center;
+    size_t center_type;
+    size_t neighbor_type;
+    /// the pair's position in the chunk
+    size_t slot;
+    /// seen from the second atom of the pair
+    bool reversed;
+};
+
+/// The values of the pairs of one chunk: for each centre, the sum over its
+/// pairs (in list order) of (s_l (Y[lm] f)) R[l][n], s_l = (-1)^l from the
+/// second atom, added into its row of every block of the pair's types
+class ValuesGather {
+public:
+    ValuesGather(size_t centers, size_t chunk, size_t angular, size_t max_angular, size_t max_radial):
+        angular_(angular), max_radial_(max_radial), part_size_(angular + (max_angular + 1) * max_radial),
+        parts_(chunk * part_size_), counts_(centers, 0), starts_(centers, 0),
+        sums_((2 * max_angular + 1) * max_radial) {
+        entries_.reserve(2 * chunk);
+        sorted_.resize(2 * chunk);
+        selected_.reserve(2 * chunk);
+    }
+
+    /// Store the factors of the pair at `slot`
+    void store(size_t slot, const SphericalExpansionByPair::PairParts& parts) noexcept {
+        double* part = parts_.data() + slot * part_size_;
+        for (size_t lm = 0; lm < angular_; lm++) {
+            part[lm] = parts.harmonics[lm] * parts.f;
+        }
+        std::copy(parts.radial, parts.radial + (part_size_ - angular_), part + angular_);
+    }
+
+    void add(const ChunkEntry& entry) { entries_.push_back(entry); }
+
+    /// Add the chunk's sums into the output and start a new chunk
+    void flush(const PairAccumulationResult& result, const std::vector<double>& signs) {
+        // entries grouped by centre, in their order within each centre
+        touched_.clear();
+        for (const auto& entry: entries_) {
+            if (counts_[entry.center]++ == 0) {
+                touched_.push_back(entry.center);
+            }
+        }
+        size_t start = 0;
+        for (auto center: touched_) {
+            starts_[center] = start;
+            start += counts_[center];
+            counts_[center] = starts_[center];
+        }
+        for (const auto& entry: entries_) {
+            sorted_[counts_[entry.center]++] = entry;
+        }
+
+        for (auto center: touched_) {
+            const auto* begin = sorted_.data() + starts_[center];
+            const auto* end = sorted_.data() + counts_[center];
+            counts_[center] = 0;
+            // few types: one pass over the entries per neighbour type
+            const size_t center_type = begin->center_type;
+            for (size_t type = 0; type < result.types_count; type++) {
+                const auto& blocks = result.blocks_for(center_type, type);
+                if (blocks.empty()) {
+                    continue;
+                }
+                selected_.clear();
+                for (const auto* entry = begin; entry != end; entry++) {
+                    if (entry->neighbor_type == type) {
+                        selected_.push_back({parts_.data() + entry->slot * part_size_, entry->reversed});
+                    }
+                }
+                if (selected_.empty()) {
+                    continue;
+                }
+                for (const auto* block: blocks) {
+                    add_block(*block, center, signs);
+                }
+            }
+        }
+        entries_.clear();
+    }
+
+private:
+    /// Add the sums over the pairs in `selected_` into the centre's row of
+    /// `block`
+    void add_block(const ViewBlock& block, size_t center, const std::vector<double>& signs) {
+        const size_t row = block.rows->sample_rows[center];
+        if (row == kNoRow) {
+            return;
+        }
+        const size_t l = block.o3_lambda;
+        const size_t components = 2 * l + 1;
+        const size_t n_count = max_radial_;
+        const double sign = signs[l];
+        const size_t radial_offset = angular_ + l * n_count;
+        double* sums = sums_.data();
+        // two m and 8 radial indexes at a time: the sums stay in registers
+        // over the pairs, and each radial factor is loaded once for both m
+        size_t m = 0;
+        for (; m + 2 <= components; m += 2) {
+            const size_t lm = l * l + m;
+            size_t n_start = 0;
+            for (; n_start + 8 <= n_count; n_start += 8) {
+                double first[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+                double second[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+                for (const auto& pair: selected_) {
+                    const double factor = pair.reversed ? sign : 1.0;
+                    const double y_first = factor * pair.part[lm];
+                    const double y_second = factor * pair.part[lm + 1];
+                    const double* radial = pair.part + radial_offset + n_start;
+                    for (size_t j = 0; j < 8; j++) {
+                        first[j] += y_first * radial[j];
+                        second[j] += y_second * radial[j];
+                    }
+                }
+                std::copy(first, first + 8, sums + m * n_count + n_start);
+                std::copy(second, second + 8, sums + (m + 1) * n_count + n_start);
+            }
+            for (size_t n = n_start; n < n_count; n++) {
+                sums[m * n_count + n] = sum_over_pairs(lm, radial_offset + n, sign);
+                sums[(m + 1) * n_count + n] = sum_over_pairs(lm + 1, radial_offset + n, sign);
+            }
+        }
+        for (; m < components; m++) {
+            const size_t lm = l * l + m;
+            size_t n_start = 0;
+            for (; n_start + 8 <= n_count; n_start += 8) {
+                double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+                for (const auto& pair: selected_) {
+                    const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
+                    const double* radial = pair.part + radial_offset + n_start;
+                    for (size_t j = 0; j < 8; j++) {
+                        sum[j] += y * radial[j];
+                    }
+                }
+                std::copy(sum, sum + 8, sums + m * n_count + n_start);
+            }
+            for (size_t n = n_start; n < n_count; n++) {
+                sums[m * n_count + n] = sum_over_pairs(lm, radial_offset + n, sign);
+            }
+        }
+        block.columns.add_rows(block.values.data() + row * block.row_size(), 1.0, sums, components, n_count);
+    }
+
+    /// sum over the selected pairs of (s (Y f)[lm]) R at `radial_index` of
+    /// the pair factors
+    double sum_over_pairs(size_t lm, size_t radial_index, double sign) const noexcept {
+        double sum = 0.0;
+        for (const auto& pair: selected_) {
+            const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
+            sum += y * pair.part[radial_index];
+        }
+        return sum;
+    }
+
+    /// a pair of the centre being gathered, with the neighbour type at hand
+    struct Selected {
+        const double* part;
+        bool reversed;
+    };
+
+    size_t angular_;
+    size_t max_radial_;
+    size_t part_size_;
+    std::vector<double> parts_;
+    std::vector<ChunkEntry> entries_;
+    std::vector<ChunkEntry> sorted_;
+    /// per centre: entries in the chunk, then the end of its sorted entries
+    std::vector<size_t> counts_;
+    std::vector<size_t> starts_;
+    std::vector<size_t> touched_;
+    std::vector<Selected> selected_;
+    std::vector<double> sums_;
+};
+
+} // namespace
+
 void SphericalExpansion::compute_system(System& system, TensorMap& view, GradientFlags flags) const {
     const auto& parameters = record();
     const size_t max_radial = parameters.max_radial;
     const size_t angular = (parameters.max_angular + 1) * (parameters.max_angular + 1);
-    const size_t size_lm_n = angular * max_radial;
 
     system.compute_neighbors(parameters.cutoff);
-    auto centers = requested_centers(view);
-
-    auto is_center = [&](size_t atom) { return std::binary_search(centers.begin(), centers.end(), atom); };
-    size_t processed = 0;
-    for (const auto& pair: system.pairs()) {
-        if (is_center(pair.first) || is_center(pair.second)) {
-            processed++;
-        }
-    }
-
     const size_t size = system.size();
     auto types = std::vector<int32_t>();
     copy_types(system, types);
     SPHX_ASSERT(types.size() == size);
 
-    auto result = PairAccumulationResult();
-    result.flags = flags;
-    result.angular = angular;
-    result.max_radial = max_radial;
-    result.atom_type_indexes.resize(size);
-    for (size_t atom = 0; atom < size; atom++) {
-        auto known = result.type_index(types[atom]);
-        if (!known) {
-            known = result.type_indexes.size();
-            result.type_indexes.emplace_back(types[atom], *known);
+    const auto result = PairAccumulationResult(view, types, flags, parameters.max_angular, max_radial);
+    const auto pairs = system.pairs();
+    const size_t chunk = std::min(kPairsPerChunk, std::max<size_t>(pairs.size(), 1));
+    auto gather = ValuesGather(result.centers_count, chunk, angular, parameters.max_angular, max_radial);
+
+    // the gradients of one pair, from its first atom to its second; from
+    // the second they are multiplied by -(-1)^l (a neighbour at -r)
+    auto gradients = std::vector<double>(flags.any() ? 3 * angular * max_radial : 0);
+    auto reverse_gradient_signs = std::vector<double>(l_parity_signs_.size());
+    for (size_t l = 0; l < l_parity_signs_.size(); l++) {
+        reverse_gradient_signs[l] = -l_parity_signs_[l];
+    }
+
+    // held for the loop only: nothing in it waits on other tasks
+    const auto lease = pair_expansion_.lease();
+    size_t slot = 0;
+    for (const auto& pair: pairs) {
+        auto first_center = result.center_index(pair.first);
+        auto second_center = result.center_index(pair.second);
+        if (!first_center && !second_center) {
+            continue;
         }
-        result.atom_type_indexes[atom] = *known;
-    }
-    result.types_count = result.type_indexes.size();
-    std::sort(result.type_indexes.begin(), result.type_indexes.end());
-
-    result.centers_mapping.assign(size, PairAccumulationResult::kNotACenter);
-    for (auto atom: centers) {
-        if (atom < size) {
-            result.centers_mapping[atom] = result.centers_count++;
+        check_index(pair.first, size);
+        check_index(pair.second, size);
+        const auto first_type = result.atom_type_indexes[pair.first];
+        const auto second_type = result.atom_type_indexes[pair.second];
+        const auto& forward_blocks = result.blocks_for(first_type, second_type);
+        const auto& reverse_blocks = result.blocks_for(second_type, first_type);
+        const bool forward = first_center && !forward_blocks.empty();
+        const bool reverse = second_center && !reverse_blocks.empty();
+        if (!forward && !reverse) {
+            continue;
         }
-    }
 
-    const size_t entries = result.types_count * result.centers_count;
-    result.values.assign(entries * size_lm_n, 0.0);
-    if (flags.positions) {
-        result.pair_gradients = UninitializedArray(processed * 3 * size_lm_n);
-        result.self_gradients.assign(entries * 3 * size_lm_n, 0.0);
-    }
-    if (flags.cell) {
-        result.cell_gradients.assign(entries * 9 * size_lm_n, 0.0);
-    }
-    if (flags.strain) {
-        result.strain_gradients.assign(entries * 9 * size_lm_n, 0.0);
-    }
+        const auto parts = pair_expansion_.evaluate(lease, pair.distance, pair.vector / pair.distance, flags.any());
+        gather.store(slot, parts);
+        if (forward) {
+            gather.add({*first_center, first_type, second_type, slot, false});
+        }
+        if (reverse) {
+            gather.add({*second_center, second_type, first_type, slot, true});
+        }
 
-    // the pair loop; (centre index, slot) of both directions as they come
-    auto found_slots = std::vector<std::pair<size_t, PairSlot>>();
-    found_slots.reserve(2 * processed);
-    {
-        auto values = std::vector<double>(size_lm_n);
-        auto reversed_values = std::vector<double>(size_lm_n);
-        auto gradients = std::vector<double>(flags.any() && !flags.positions ? 3 * size_lm_n : 0);
-        auto reversed_gradients = std::vector<double>(flags.any() ? 3 * size_lm_n : 0);
-
-        // held for the loop only: nothing in it waits on other tasks
-        auto lease = pair_expansion_.lease("invalid parameters");
-        size_t slot = 0;
-        for (const auto& pair: system.pairs()) {
-            auto first_center = result.center_index(pair.first);
-            auto second_center = result.center_index(pair.second);
-            if (!first_center && !second_center) {
-                continue;
-            }
-            check_index(pair.first, size);
-            check_index(pair.second, size);
-            SPHX_ASSERT(slot < processed);
-
-            double* g = nullptr;
-            if (flags.positions) {
-                g = result.pair_gradients.data() + slot * 3 * size_lm_n;
-            } else if (flags.any()) {
-                g = gradients.data();
-            }
-            pair_expansion_.compute_for_pair(lease, pair.distance, pair.vector / pair.distance, flags, values.data(), g);
-
+        if (flags.any()) {
+            pair_expansion_.write_gradients(lease, parts, gradients.data());
             const auto shift = std::array<double, 3>{
                 static_cast<double>(pair.cell_shift[0]),
                 static_cast<double>(pair.cell_shift[1]),
@@ -303,55 +335,32 @@ void SphericalExpansion::compute_system(System& system, TensorMap& view, Gradien
             };
             const auto vector = std::array<double, 3>{pair.vector[0], pair.vector[1], pair.vector[2]};
             const bool image_of_itself = pair.first == pair.second;
-
-            if (first_center) {
-                found_slots.push_back({*first_center, PairSlot{pair.second, slot, true}});
-                accumulate(result, Direction{
-                    *first_center, result.atom_type_indexes[pair.second], values.data(), g, shift, vector, image_of_itself,
-                }, flags);
-            }
-            if (second_center) {
-                found_slots.push_back({*second_center, PairSlot{pair.first, slot, false}});
-                reverse_into(reversed_values.data(), values.data(), l_parity_signs_, 1.0, 1, angular, max_radial);
-                const double* reversed_g = nullptr;
-                if (g != nullptr) {
-                    reverse_into(reversed_gradients.data(), g, l_parity_signs_, -1.0, 3, angular, max_radial);
-                    reversed_g = reversed_gradients.data();
+            if (forward) {
+                const auto direction = PairDirection{
+                    *first_center, pair.second, gradients.data(), nullptr, shift, vector, image_of_itself,
+                };
+                for (const auto* block: forward_blocks) {
+                    accumulate_gradients_in_view(*block, direction, angular, max_radial);
                 }
-                accumulate(result, Direction{
-                    *second_center, result.atom_type_indexes[pair.first], reversed_values.data(), reversed_g,
-                    {-shift[0], -shift[1], -shift[2]}, {-vector[0], -vector[1], -vector[2]}, image_of_itself,
-                }, flags);
             }
-            slot++;
+            if (reverse) {
+                const auto direction = PairDirection{
+                    *second_center, pair.first, gradients.data(), reverse_gradient_signs.data(),
+                    {-shift[0], -shift[1], -shift[2]}, {-vector[0], -vector[1], -vector[2]}, image_of_itself,
+                };
+                for (const auto* block: reverse_blocks) {
+                    accumulate_gradients_in_view(*block, direction, angular, max_radial);
+                }
+            }
         }
-        SPHX_ASSERT(slot == processed);
-    }
 
-    // slots grouped by centre, then sorted by neighbour and slot
-    result.slot_offsets.assign(result.centers_count + 1, 0);
-    for (const auto& [center, found]: found_slots) {
-        result.slot_offsets[center + 1]++;
-    }
-    for (size_t c = 0; c < result.centers_count; c++) {
-        result.slot_offsets[c + 1] += result.slot_offsets[c];
-    }
-    result.slots.resize(found_slots.size());
-    {
-        auto next = std::vector<size_t>(result.slot_offsets.begin(), result.slot_offsets.end() - 1);
-        for (const auto& [center, found]: found_slots) {
-            result.slots[next[center]++] = found;
+        slot++;
+        if (slot == chunk) {
+            gather.flush(result, l_parity_signs_);
+            slot = 0;
         }
     }
-    for (size_t c = 0; c < result.centers_count; c++) {
-        std::sort(result.slots.begin() + static_cast<std::ptrdiff_t>(result.slot_offsets[c]),
-                  result.slots.begin() + static_cast<std::ptrdiff_t>(result.slot_offsets[c + 1]),
-                  [](const PairSlot& a, const PairSlot& b) {
-                      return a.neighbor < b.neighbor || (a.neighbor == b.neighbor && a.slot < b.slot);
-                  });
-    }
-
-    write_out(view, result, types);
+    gather.flush(result, l_parity_signs_);
 }
 
 } // namespace spheraxis::soap

@@ -1,14 +1,14 @@
-// The write-out of the per-centre spherical expansion: the arrays that the
-// pair loop accumulated for one system are added into that system's rows of
-// every block, rows and columns found through the labels of the blocks (the
-// selections of the call decide which of them exist).
+// Where the per-centre spherical expansion writes: the rows of one system's
+// view, found once per system through the labels of its blocks (the
+// selections of the call decide which rows and columns exist), and the
+// accumulation of one pair direction into them.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calculator/split.hpp"
 #include "calculators/soap/accumulation.hpp"
-#include "calculators/soap/spherical_expansion.hpp"
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 
@@ -16,230 +16,320 @@ namespace spheraxis::soap {
 
 namespace {
 
-/// How the columns of one block read the accumulated arrays: property p
-/// reads the radial index ns[p]; `identity` when the properties are all the
-/// radial indexes in order
-struct Columns {
-    std::vector<size_t> ns;
-    bool identity;
-
-    Columns(std::vector<size_t> radial_indexes, size_t max_radial): ns(std::move(radial_indexes)) {
-        identity = ns.size() == max_radial;
-        for (size_t p = 0; identity && p < ns.size(); p++) {
-            identity = ns[p] == p;
-        }
-    }
-
-    size_t count() const noexcept { return ns.size(); }
-
-    /// output[m, p] += factor input[l^2 + m, ns[p]] for m = 0 ... 2l, with
-    /// `input` an [LM, N] array
-    void add(double* output, double factor, const double* input, size_t l, size_t max_radial) const noexcept {
-        const double* rows = input + l * l * max_radial;
-        const size_t components = 2 * l + 1;
-        if (identity) {
-            for (size_t x = 0; x < components * max_radial; x++) {
-                output[x] += factor * rows[x];
-            }
-            return;
-        }
-        for (size_t m = 0; m < components; m++) {
-            for (size_t p = 0; p < ns.size(); p++) {
-                output[m * ns.size() + p] += factor * rows[m * max_radial + ns[p]];
-            }
-        }
-    }
-
-    /// the same as `add` with factor 1, assigning instead of adding
-    void assign(double* output, const double* input, size_t l, size_t max_radial) const noexcept {
-        const double* rows = input + l * l * max_radial;
-        const size_t components = 2 * l + 1;
-        for (size_t m = 0; m < components; m++) {
-            for (size_t p = 0; p < ns.size(); p++) {
-                output[m * ns.size() + p] = rows[m * max_radial + ns[p]];
-            }
-        }
-    }
-};
-
-/// One block of a view with what its key says
-struct ViewBlock {
-    BlockRef block;
-    size_t o3_lambda;
-    int32_t center_type;
-    /// the index of the neighbour type in this system, if it has such atoms
-    std::optional<size_t> neighbor_type;
-    Labels samples;
-    Columns columns;
-
-    /// entries of one sample row of the values: (2l + 1) properties
-    size_t row_size() const noexcept { return (2 * o3_lambda + 1) * columns.count(); }
-};
-
 /// The array of a block of a view, checked to have the shape [rows, 3
 /// (`axes` times), 2l + 1, properties]
-ArrayViewMut checked_array(BlockRef block, size_t rows, size_t axes, const ViewBlock& data) {
+ArrayViewMut checked_array(BlockRef block, size_t rows, size_t axes, size_t o3_lambda, size_t properties) {
     auto array = array_mut_for_system(block.array());
     auto expected = std::vector<size_t>{rows};
     expected.insert(expected.end(), axes, 3);
-    expected.push_back(2 * data.o3_lambda + 1);
-    expected.push_back(data.columns.count());
+    expected.push_back(2 * o3_lambda + 1);
+    expected.push_back(properties);
     SPHX_ASSERT(array.shape() == expected);
     return array;
 }
 
-/// A gradient of a block of a view: its samples and its array
-struct GradientRows {
+bool same_entries(const Labels& left, const Labels& right) {
+    auto a = left.values();
+    auto b = right.values();
+    return left.size() == right.size() && std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+/// The labels of one block of a view that decide its row tables
+struct BlockLabels {
     Labels samples;
-    ArrayViewMut array;
+    std::optional<Labels> positions;
+    std::optional<Labels> cell;
+    std::optional<Labels> strain;
+
+    bool same_as(const BlockLabels& other) const {
+        auto same = [](const std::optional<Labels>& a, const std::optional<Labels>& b) {
+            return a.has_value() == b.has_value() && (!a || same_entries(*a, *b));
+        };
+        return same_entries(samples, other.samples) && same(positions, other.positions) && same(cell, other.cell) &&
+               same(strain, other.strain);
+    }
 };
 
-/// The gradient `parameter` of the block, whose samples have `dimensions`
-/// names and whose array has `axes` 3-axes; fatal error `missing` when the
-/// block has no such gradient
-GradientRows gradient_rows(const ViewBlock& data, const char* parameter, const char* missing, size_t dimensions,
-                           size_t axes) {
-    auto gradient = data.block.gradient(parameter);
+/// For each gradient row of a "cell" or "strain" gradient ("sample" only),
+/// the row of its sample
+std::vector<size_t> sample_gradient_rows(const Labels& gradient_samples, size_t samples) {
+    check_dimensions(gradient_samples, 1);
+    auto rows = std::vector<size_t>(samples, kNoRow);
+    for (size_t row = 0; row < gradient_samples.count(); row++) {
+        auto sample = as_index(gradient_samples(row, 0));
+        check_index(sample, samples);
+        rows[sample] = row;
+    }
+    return rows;
+}
+
+std::shared_ptr<RowTables> build_tables(const BlockLabels& labels, int32_t center_type,
+                                        const PairAccumulationResult& result, const std::vector<int32_t>& types,
+                                        size_t centers) {
+    auto tables = std::make_shared<RowTables>();
+    const auto& samples = labels.samples;
+    check_dimensions(samples, 2);
+
+    // the centre index of the atom of a sample row, when it is an atom of
+    // the system of the block's centre type
+    auto center_of_row = [&](size_t row) -> std::optional<size_t> {
+        auto atom = as_index(samples(row, 1));
+        if (atom >= types.size() || types[atom] != center_type) {
+            return std::nullopt;
+        }
+        auto center = result.center_index(atom);
+        if (!center) {
+            fatal("this atom should be part of the mapping");
+        }
+        return center;
+    };
+
+    tables->sample_rows.assign(centers, kNoRow);
+    for (size_t row = 0; row < samples.count(); row++) {
+        if (auto center = center_of_row(row)) {
+            tables->sample_rows[*center] = row;
+        }
+    }
+
+    if (labels.positions) {
+        const auto& gradient_samples = *labels.positions;
+        check_dimensions(gradient_samples, 3);
+        tables->self_rows.assign(centers, kNoRow);
+        // (centre, atom, row) of the rows with respect to other atoms
+        auto found = std::vector<std::array<size_t, 3>>();
+        found.reserve(gradient_samples.count());
+        for (size_t row = 0; row < gradient_samples.count(); row++) {
+            auto sample = as_index(gradient_samples(row, 0));
+            check_index(sample, samples.count());
+            auto center = center_of_row(sample);
+            if (!center) {
+                continue;
+            }
+            auto atom = as_index(gradient_samples(row, 2));
+            if (atom == as_index(samples(sample, 1))) {
+                tables->self_rows[*center] = row;
+            } else {
+                found.push_back({*center, atom, row});
+            }
+        }
+        std::sort(found.begin(), found.end());
+        tables->neighbor_offsets.assign(centers + 1, 0);
+        tables->neighbor_rows.reserve(found.size());
+        for (const auto& [center, atom, row]: found) {
+            tables->neighbor_offsets[center + 1]++;
+            tables->neighbor_rows.emplace_back(atom, row);
+        }
+        for (size_t c = 0; c < centers; c++) {
+            tables->neighbor_offsets[c + 1] += tables->neighbor_offsets[c];
+        }
+    }
+    if (labels.cell) {
+        tables->cell_rows = sample_gradient_rows(*labels.cell, samples.count());
+    }
+    if (labels.strain) {
+        tables->strain_rows = sample_gradient_rows(*labels.strain, samples.count());
+    }
+    return tables;
+}
+
+/// The gradient of a block, which must exist: fatal error `missing`
+/// otherwise
+BlockRef required_gradient(BlockRef block, const char* parameter, const char* missing) {
+    auto gradient = block.gradient(parameter);
     if (!gradient) {
         fatal(missing);
     }
-    auto samples = gradient->samples();
-    check_dimensions(samples, dimensions);
-    auto array = checked_array(*gradient, samples.count(), axes, data);
-    return {std::move(samples), std::move(array)};
-}
-
-/// The centre index of the atom of sample row `row`, when that atom is an
-/// atom of the system of the centre type; else nullopt
-std::optional<size_t> center_of_row(const ViewBlock& data, size_t row, const PairAccumulationResult& result,
-                                    const std::vector<int32_t>& types) {
-    auto atom = as_index(data.samples(row, 1));
-    if (atom >= types.size() || types[atom] != data.center_type) {
-        return std::nullopt;
-    }
-    auto center = result.center_index(atom);
-    if (!center) {
-        fatal("this atom should be part of the mapping");
-    }
-    return center;
-}
-
-void write_values(const ViewBlock& data, const PairAccumulationResult& result, const std::vector<int32_t>& types) {
-    auto values = checked_array(data.block, data.samples.count(), 0, data);
-    const size_t l = data.o3_lambda;
-    const size_t max_radial = result.max_radial;
-    const size_t size = result.angular * max_radial;
-    const size_t row_size = data.row_size();
-    for (size_t row = 0; row < data.samples.count(); row++) {
-        auto center = center_of_row(data, row, result, types);
-        if (!center) {
-            continue;
-        }
-        const double* input = result.values.data() + result.block_index(*data.neighbor_type, *center) * size;
-        data.columns.add(values.data() + row * row_size, 1.0, input, l, max_radial);
-    }
-}
-
-void write_positions_gradients(const ViewBlock& data, const PairAccumulationResult& result, double reverse) {
-    auto [gradient_samples, array] = gradient_rows(data, "positions", "missing positions gradients", 3, 1);
-    const size_t l = data.o3_lambda;
-    const size_t max_radial = result.max_radial;
-    const size_t size = result.angular * max_radial;
-    const size_t row_size = data.row_size();
-    for (size_t row = 0; row < gradient_samples.count(); row++) {
-        auto sample = as_index(gradient_samples(row, 0));
-        check_index(sample, data.samples.count());
-        auto center_atom = as_index(data.samples(sample, 1));
-        auto atom = as_index(gradient_samples(row, 2));
-        auto center = result.center_index(center_atom);
-        double* output = array.data() + row * 3 * row_size;
-        if (atom == center_atom) {
-            if (!center) {
-                fatal("this center should be part of the requested centers");
-            }
-            const double* input = result.self_gradients.data() + result.block_index(*data.neighbor_type, *center) * 3 * size;
-            for (size_t b = 0; b < 3; b++) {
-                data.columns.assign(output + b * row_size, input + b * size, l, max_radial);
-            }
-            continue;
-        }
-        auto slots = center ? result.slots_for(*center, atom) : std::span<const PairSlot>();
-        if (slots.empty()) {
-            fatal("no entry found for key");
-        }
-        for (const auto& slot: slots) {
-            const double factor = slot.center_is_first ? 1.0 : reverse;
-            const double* input = result.pair_gradients.data() + slot.slot * 3 * size;
-            for (size_t b = 0; b < 3; b++) {
-                data.columns.add(output + b * row_size, factor, input + b * size, l, max_radial);
-            }
-        }
-    }
-}
-
-/// Add the cell ("cell") or strain ("strain") gradients accumulated for one
-/// system into one block of its view; a gradient that was not computed is
-/// not written
-void cell_strain_gradients_to_ombrix(const ViewBlock& data, std::string_view parameter,
-                                     const PairAccumulationResult& result, const std::vector<int32_t>& types) {
-    const std::vector<double>* accumulated = nullptr;
-    if (parameter == "cell") {
-        accumulated = &result.cell_gradients;
-    } else if (parameter == "strain") {
-        accumulated = &result.strain_gradients;
-    } else {
-        fatal("invalid gradient parameter: " + std::string(parameter));
-    }
-    if (accumulated->empty() || !data.neighbor_type) {
-        return;
-    }
-
-    auto [gradient_samples, array] = gradient_rows(data, std::string(parameter).c_str(), "missing gradients", 1, 2);
-    const size_t l = data.o3_lambda;
-    const size_t max_radial = result.max_radial;
-    const size_t size = result.angular * max_radial;
-    const size_t row_size = data.row_size();
-    for (size_t row = 0; row < gradient_samples.count(); row++) {
-        auto sample = as_index(gradient_samples(row, 0));
-        check_index(sample, data.samples.count());
-        auto center = center_of_row(data, sample, result, types);
-        if (!center) {
-            continue;
-        }
-        const double* input = accumulated->data() + result.block_index(*data.neighbor_type, *center) * 9 * size;
-        double* output = array.data() + row * 9 * row_size;
-        // [a][b] of the accumulated array go to the two 3-axes in this order
-        for (size_t ab = 0; ab < 9; ab++) {
-            data.columns.add(output + ab * row_size, 1.0, input + ab * size, l, max_radial);
-        }
-    }
+    return *gradient;
 }
 
 } // namespace
 
-void SphericalExpansion::write_out(TensorMap& view, const PairAccumulationResult& result,
-                                   const std::vector<int32_t>& types) const {
-    const auto& parameters = record();
+Columns::Columns(std::vector<size_t> radial_indexes, size_t max_radial): ns(std::move(radial_indexes)) {
+    identity = ns.size() == max_radial;
+    for (size_t p = 0; identity && p < ns.size(); p++) {
+        identity = ns[p] == p;
+    }
+}
+
+size_t RowTables::neighbor_row(size_t center, size_t atom) const noexcept {
+    const auto* begin = neighbor_rows.data() + neighbor_offsets[center];
+    const auto* end = neighbor_rows.data() + neighbor_offsets[center + 1];
+    const auto* found = std::lower_bound(begin, end, atom, [](const std::pair<size_t, size_t>& entry, size_t value) {
+        return entry.first < value;
+    });
+    return found != end && found->first == atom ? found->second : kNoRow;
+}
+
+PairAccumulationResult::PairAccumulationResult(
+    TensorMap& view, const std::vector<int32_t>& types, GradientFlags flags_, size_t max_angular, size_t max_radial_
+):
+    flags(flags_), angular((max_angular + 1) * (max_angular + 1)), max_radial(max_radial_) {
+    const size_t size = types.size();
+
+    // type indexes in order of first appearance; (type, index) sorted
+    auto type_indexes = std::vector<std::pair<int32_t, size_t>>();
+    atom_type_indexes.resize(size);
+    for (size_t atom = 0; atom < size; atom++) {
+        auto found = std::find_if(type_indexes.begin(), type_indexes.end(),
+                                  [&](const auto& entry) { return entry.first == types[atom]; });
+        if (found == type_indexes.end()) {
+            type_indexes.emplace_back(types[atom], type_indexes.size());
+            found = type_indexes.end() - 1;
+        }
+        atom_type_indexes[atom] = found->second;
+    }
+    types_count = type_indexes.size();
+    auto type_index = [&](int32_t type) -> std::optional<size_t> {
+        for (const auto& [known, index]: type_indexes) {
+            if (known == type) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    };
+
     auto keys = view.keys();
+    auto all_labels = std::vector<BlockLabels>();
+    all_labels.reserve(view.blocks_count());
+    auto requested = std::vector<bool>(size, false);
     for (size_t b = 0; b < view.blocks_count(); b++) {
         auto block = view.block(b);
-        auto samples = block.samples();
-        check_dimensions(samples, 2);
-        auto o3_lambda = checked_o3_lambda(keys(b, 0), parameters.max_angular);
-        auto data = ViewBlock{
-            block, o3_lambda, keys(b, 2), result.type_index(keys(b, 3)), std::move(samples),
-            Columns(radial_indexes(block.properties(), parameters.max_radial), parameters.max_radial),
-        };
-        if (!data.neighbor_type) {
-            // no neighbour of this type in the system: nothing to add
+        auto labels = BlockLabels{block.samples(), std::nullopt, std::nullopt, std::nullopt};
+        check_dimensions(labels.samples, 2);
+        for (size_t row = 0; row < labels.samples.count(); row++) {
+            auto atom = as_index(labels.samples(row, 1));
+            if (atom < size) {
+                requested[atom] = true;
+            }
+        }
+        if (flags.positions) {
+            labels.positions = required_gradient(block, "positions", "missing positions gradients").samples();
+        }
+        if (flags.cell) {
+            labels.cell = required_gradient(block, "cell", "missing gradients").samples();
+        }
+        if (flags.strain) {
+            labels.strain = required_gradient(block, "strain", "missing gradients").samples();
+        }
+        all_labels.push_back(std::move(labels));
+    }
+
+    centers_mapping.assign(size, kNotACenter);
+    size_t centers = 0;
+    for (size_t atom = 0; atom < size; atom++) {
+        if (requested[atom]) {
+            centers_mapping[atom] = centers++;
+        }
+    }
+    centers_count = centers;
+
+    // blocks whose two types occur in the system, with their row tables
+    // (shared between the blocks of one type pair with the same labels)
+    blocks.reserve(view.blocks_count());
+    auto group_of = std::vector<size_t>();
+    const BlockLabels* previous_labels = nullptr;
+    std::shared_ptr<const RowTables> previous_tables;
+    auto previous_pair = std::array<int32_t, 2>{0, 0};
+    for (size_t b = 0; b < view.blocks_count(); b++) {
+        auto center_type = type_index(keys(b, 2));
+        auto neighbor_type = type_index(keys(b, 3));
+        if (!center_type || !neighbor_type) {
             continue;
         }
-        write_values(data, result, types);
-        if (result.flags.positions) {
-            write_positions_gradients(data, result, -l_parity_signs_[o3_lambda]);
+        auto block = view.block(b);
+        auto o3_lambda = checked_o3_lambda(keys(b, 0), max_angular);
+        auto columns = Columns(radial_indexes(block.properties(), max_radial), max_radial);
+        const auto& labels = all_labels[b];
+        const auto pair = std::array<int32_t, 2>{keys(b, 2), keys(b, 3)};
+
+        std::shared_ptr<const RowTables> tables;
+        if (previous_labels != nullptr && pair == previous_pair && labels.same_as(*previous_labels)) {
+            tables = previous_tables;
+        } else {
+            tables = build_tables(labels, keys(b, 2), *this, types, centers);
         }
-        cell_strain_gradients_to_ombrix(data, "cell", result, types);
-        cell_strain_gradients_to_ombrix(data, "strain", result, types);
+        previous_labels = &labels;
+        previous_tables = tables;
+        previous_pair = pair;
+
+        auto properties = columns.count();
+        auto view_block = ViewBlock{o3_lambda, flags, std::move(columns), {}, {}, {}, {}, tables};
+        view_block.values = checked_array(block, labels.samples.count(), 0, o3_lambda, properties);
+        if (flags.positions) {
+            view_block.positions = checked_array(
+                *block.gradient("positions"), labels.positions->count(), 1, o3_lambda, properties);
+        }
+        if (flags.cell) {
+            view_block.cell = checked_array(*block.gradient("cell"), labels.cell->count(), 2, o3_lambda, properties);
+        }
+        if (flags.strain) {
+            view_block.strain = checked_array(
+                *block.gradient("strain"), labels.strain->count(), 2, o3_lambda, properties);
+        }
+        blocks.push_back(std::move(view_block));
+        group_of.push_back(*center_type * types_count + *neighbor_type);
+    }
+
+    groups.assign(types_count * types_count, {});
+    for (size_t i = 0; i < blocks.size(); i++) {
+        groups[group_of[i]].push_back(&blocks[i]);
+    }
+}
+
+void cell_strain_gradients_to_ombrix(const ViewBlock& block, const ArrayViewMut& gradient, size_t row,
+                                     const std::array<double, 3>& factors, const double* g, size_t angular,
+                                     size_t max_radial) {
+    const size_t l = block.o3_lambda;
+    const size_t row_size = block.row_size();
+    double* output = gradient.data() + row * 9 * row_size;
+    for (size_t a = 0; a < 3; a++) {
+        for (size_t b = 0; b < 3; b++) {
+            block.columns.add(output + (a * 3 + b) * row_size, factors[a], g + b * angular * max_radial, l, max_radial);
+        }
+    }
+}
+
+void accumulate_gradients_in_view(const ViewBlock& block, const PairDirection& direction, size_t angular,
+                                  size_t max_radial) {
+    const auto& rows = *block.rows;
+    const size_t sample = rows.sample_rows[direction.center];
+    if (sample == kNoRow) {
+        // a centre the selection did not keep in this block
+        return;
+    }
+    const size_t l = block.o3_lambda;
+    const size_t row_size = block.row_size();
+    const double* g = direction.gradients;
+    // sign changes are exact: adding sign * x is adding the reversed x
+    const double gradient_sign = direction.gradient_signs != nullptr ? direction.gradient_signs[l] : 1.0;
+    const size_t size = angular * max_radial;
+    if (block.flags.positions && !direction.image_of_itself) {
+        // the centre moves against the pair vector, the neighbour with it
+        const size_t self = rows.self_rows[direction.center];
+        if (self != kNoRow) {
+            double* output = block.positions.data() + self * 3 * row_size;
+            for (size_t b = 0; b < 3; b++) {
+                block.columns.subtract(output + b * row_size, gradient_sign, g + b * size, l, max_radial);
+            }
+        }
+        const size_t neighbor = rows.neighbor_row(direction.center, direction.neighbor_atom);
+        if (neighbor != kNoRow) {
+            double* output = block.positions.data() + neighbor * 3 * row_size;
+            for (size_t b = 0; b < 3; b++) {
+                block.columns.add(output + b * row_size, gradient_sign, g + b * size, l, max_radial);
+            }
+        }
+    }
+    auto signed_factors = [&](const std::array<double, 3>& factors) {
+        return std::array<double, 3>{factors[0] * gradient_sign, factors[1] * gradient_sign, factors[2] * gradient_sign};
+    };
+    if (block.flags.cell && rows.cell_rows[sample] != kNoRow) {
+        cell_strain_gradients_to_ombrix(block, block.cell, rows.cell_rows[sample], signed_factors(direction.shift), g,
+                                        angular, max_radial);
+    }
+    if (block.flags.strain && rows.strain_rows[sample] != kNoRow) {
+        cell_strain_gradients_to_ombrix(block, block.strain, rows.strain_rows[sample], signed_factors(direction.vector),
+                                        g, angular, max_radial);
     }
 }
 
