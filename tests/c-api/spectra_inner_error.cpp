@@ -3,9 +3,9 @@
 // its text holds the diagnostic form of the caller's error.
 #include <string>
 
-#include "helpers.hpp"
+#include "support/c_api.hpp"
 
-using namespace capi_tests;
+using namespace spheraxis::testing;
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(CApiSpectra, SystemErrorDuringTheInnerExpansion) {
         if (pairs_calls > 1) {
             return -7;
         }
-        const auto* system = static_cast<const TestSystem*>(data);
+        const auto* system = static_cast<const CSystem*>(data);
         *pairs = system->pairs.data();
         *count = system->pairs.size();
         return SPHX_SUCCESS;
@@ -35,9 +35,7 @@ TEST(CApiSpectra, SystemErrorDuringTheInnerExpansion) {
         SCOPED_TRACE(name);
         pairs_calls = 0;
         CalculatorHandle calculator(name, parameters.c_str());
-        TestSystem water;
-        water.types = {8, 1, 1};
-        water.positions = {0.0, 0.0, 0.0, 0.96, 0.0, 0.0, -0.24, 0.93, 0.0};
+        auto water = CSystem::from(Structure{{8, 1, 1}, {{0.0, 0.0, 0.0}, {0.96, 0.0, 0.0}, {-0.24, 0.93, 0.0}}});
         auto system = water.as_c();
         system.pairs = failing_pairs;
 

@@ -10,6 +10,8 @@
 #include <tbb/parallel_for.h>
 
 #include "calculators/helpers.hpp"
+#include "support/errors.hpp"
+#include "support/internal.hpp"
 #include "calculators/soap/power_spectrum.hpp"
 #include "calculators/soap/radial_spectrum.hpp"
 #include "calculators/soap/spherical_expansion.hpp"
@@ -267,10 +269,10 @@ TEST(SoapSpectra, SystemsWithoutAtoms) {
 namespace {
 
 /// Two small systems: a molecule with three types and a periodic cell
-std::vector<SystemSpec> three_types() {
+std::vector<Structure> three_types() {
     return {
         {{1, 8, 1, 6, 8, 1}, {{0, 0, 0}, {1.0, 0.2, 0}, {0.3, 1.1, 0.4}, {1.5, 1.2, -0.7}, {2.2, 0.1, 0.9}, {-0.8, -0.5, 0.6}}},
-        {{8, 1, 1}, {{0, 0, 0}, {0.9, 0.3, 0.1}, {-0.2, 0.8, 0.5}}, Matrix3({{{4.0, 0, 0}, {0.3, 4.2, 0}, {0, 0.2, 3.9}}})},
+        {{8, 1, 1}, {{0, 0, 0}, {0.9, 0.3, 0.1}, {-0.2, 0.8, 0.5}}, Mat3{{{4.0, 0, 0}, {0.3, 4.2, 0}, {0, 0.2, 3.9}}}},
     };
 }
 
@@ -306,7 +308,7 @@ TEST(SoapPowerSpectrum, AnyPropertyOrderGivesTheSameEntries) {
     // the full grid goes through the dense kernels (the symmetric one for the
     // gradients of a = b); other selections through the offset and per-property ones
     auto options = gradients({"positions", "cell", "strain"});
-    auto full_systems = build_systems(three_types());
+    auto full_systems = systems_from(three_types());
     auto full = compute(soap::create_soap_power_spectrum(SPECTRUM), full_systems, options);
 
     std::vector<std::array<int32_t, 3>> grid;
@@ -336,7 +338,7 @@ TEST(SoapPowerSpectrum, AnyPropertyOrderGivesTheSameEntries) {
         SCOPED_TRACE(test.name);
         auto selected_options = options;
         selected_options.selected_properties.selection = EntrySelection::Subset{test.properties};
-        auto systems = build_systems(three_types());
+        auto systems = systems_from(three_types());
         auto selected = compute(soap::create_soap_power_spectrum(SPECTRUM), systems, selected_options);
 
         ASSERT_EQ(selected.blocks_count(), full.blocks_count());
@@ -389,7 +391,7 @@ TEST(SoapSpectra, InnerExpansionComputesOnlyTheSelectedCentres) {
     auto expansion_text = std::string(SPECTRUM);
     auto pairs_of = [&](auto make, const ComputeOptions& options) {
         return calls_during("SphericalHarmonics::compute", [&] {
-            auto systems = build_systems(three_types());
+            auto systems = systems_from(three_types());
             compute(make(), systems, options);
         });
     };
@@ -408,7 +410,7 @@ TEST(SoapSpectra, InnerExpansionComputesOnlyTheSelectedCentres) {
     EXPECT_LT(pairs_of(expansion, one_centre), pairs_of(expansion, ComputeOptions()));
 
     // the inner expansion runs once per call
-    auto systems = build_systems(three_types());
+    auto systems = systems_from(three_types());
     EXPECT_EQ(calls_during("SphericalExpansion::compute", [&] { compute(power(), systems); }), 1u);
     EXPECT_EQ(calls_during("SoapPowerSpectrum::compute", [&] { compute(power(), systems); }), 1u);
     EXPECT_EQ(calls_during("SoapRadialSpectrum::compute", [&] { compute(radial(), systems); }), 1u);
@@ -421,7 +423,7 @@ TEST(SoapSpectra, ComputeInsideACallersParallelLoop) {
     auto radial = Calculator(soap::create_soap_radial_spectrum(SPECTRUM), SPECTRUM);
     auto options = gradients({"positions", "strain"});
     auto reference = [&](Calculator& calculator) {
-        auto systems = build_systems(three_types());
+        auto systems = systems_from(three_types());
         auto tensor = calculator.compute(systems, options);
         std::vector<std::vector<double>> arrays;
         for (size_t k = 0; k < tensor.blocks_count(); k++) {
