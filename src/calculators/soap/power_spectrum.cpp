@@ -662,7 +662,11 @@ void SoapPowerSpectrum::compute(Systems& systems, TensorMap& descriptor) {
 
     Scratch scratch;
     for (size_t k = 0; k < keys.count(); k++) {
-        auto [center, neighbor_1, neighbor_2] = output_key(keys, k);
+        // plain variables, which the lambdas below can capture
+        const auto key = output_key(keys, k);
+        const int32_t center = key[0];
+        const int32_t neighbor_1 = key[1];
+        const int32_t neighbor_2 = key[2];
         auto block = descriptor.block(k);
         auto properties = block.properties();
         if (properties.count() == 0) {
