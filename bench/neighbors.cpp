@@ -1,7 +1,7 @@
 // Neighbour search on random positions at 0.1 atoms/Å^3 in periodic cubic
 // boxes, cutoff 5 Å. Besides the time, reports the pairs per second, the
 // peak of the memory allocated during one search and the size of the list
-// it returns (counted by the replaced operator new below).
+// it returns (counted by the operator new of counted_memory.hpp).
 //
 // With SPHERAXIS_BENCH_KEEP_MEMORY=1 (glibc only), freed memory stays in the
 // process, so that each search reuses the pages of the previous one instead
@@ -28,7 +28,6 @@ namespace {
 
 using bench::current_bytes;
 using bench::peak_bytes;
-
 using spheraxis::NeighborsList;
 
 constexpr double kDensity = 0.1;

@@ -35,9 +35,7 @@ TEST(CApiSpectra, SystemErrorDuringTheInnerExpansion) {
         SCOPED_TRACE(name);
         pairs_calls = 0;
         CalculatorHandle calculator(name, parameters.c_str());
-        CSystem water;
-        water.types = {8, 1, 1};
-        water.positions = {0.0, 0.0, 0.0, 0.96, 0.0, 0.0, -0.24, 0.93, 0.0};
+        auto water = CSystem::from(Structure{{8, 1, 1}, {{0.0, 0.0, 0.0}, {0.96, 0.0, 0.0}, {-0.24, 0.93, 0.0}}});
         auto system = water.as_c();
         system.pairs = failing_pairs;
 

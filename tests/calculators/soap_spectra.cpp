@@ -10,6 +10,8 @@
 #include <tbb/parallel_for.h>
 
 #include "calculators/helpers.hpp"
+#include "support/errors.hpp"
+#include "support/internal.hpp"
 #include "calculators/soap/power_spectrum.hpp"
 #include "calculators/soap/radial_spectrum.hpp"
 #include "calculators/soap/spherical_expansion.hpp"

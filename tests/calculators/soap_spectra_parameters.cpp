@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calculators/helpers.hpp"
+#include "support/errors.hpp"
 #include "calculators/soap/power_spectrum.hpp"
 #include "calculators/soap/radial_spectrum.hpp"
 

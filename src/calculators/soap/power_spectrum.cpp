@@ -135,15 +135,45 @@ struct Product {
 
 /// output[i * columns + j] = scale * sum_p sum_m left_p[m, first + i] right_p[m, j]
 /// for i < rows, j < columns: a small matrix product per term, the sum over
-/// m in ascending order. Columns go four at a time so that the compiler keeps
-/// the sums in vector registers. With `Upper`, only the columns j >= i are
-/// written.
+/// m in ascending order. Columns go eight (one product) or four (two) at a
+/// time so that the compiler keeps the sums in vector registers. With
+/// `Upper`, only the columns j >= i are written.
 template <size_t Count, bool Upper = false>
 void dense_products(double* output, size_t rows, size_t columns, size_t components, size_t first,
                     const std::array<Product, Count>& products, double scale) {
     for (size_t i = 0; i < rows; i++) {
         double* out = output + i * columns;
         size_t j = Upper ? i : 0;
+        if constexpr (Count == 1) {
+            // eight independent sums hide the latency of the additions
+            const double* left = products[0].left + first + i;
+            const size_t left_stride = products[0].left_stride;
+            const size_t right_stride = products[0].right_stride;
+            for (; j + 8 <= columns; j += 8) {
+                const double* right = products[0].right + j;
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+                for (size_t m = 0; m < components; m++) {
+                    const double a = left[m * left_stride];
+                    const double* r = right + m * right_stride;
+                    s0 += a * r[0];
+                    s1 += a * r[1];
+                    s2 += a * r[2];
+                    s3 += a * r[3];
+                    s4 += a * r[4];
+                    s5 += a * r[5];
+                    s6 += a * r[6];
+                    s7 += a * r[7];
+                }
+                out[j] = s0 * scale;
+                out[j + 1] = s1 * scale;
+                out[j + 2] = s2 * scale;
+                out[j + 3] = s3 * scale;
+                out[j + 4] = s4 * scale;
+                out[j + 5] = s5 * scale;
+                out[j + 6] = s6 * scale;
+                out[j + 7] = s7 * scale;
+            }
+        }
         for (; j + 4 <= columns; j += 4) {
             double sums[Count][4] = {};
             for (size_t t = 0; t < Count; t++) {
@@ -632,7 +662,11 @@ void SoapPowerSpectrum::compute(Systems& systems, TensorMap& descriptor) {
 
     Scratch scratch;
     for (size_t k = 0; k < keys.count(); k++) {
-        auto [center, neighbor_1, neighbor_2] = output_key(keys, k);
+        // plain variables, which the lambdas below can capture
+        const auto key = output_key(keys, k);
+        const int32_t center = key[0];
+        const int32_t neighbor_1 = key[1];
+        const int32_t neighbor_2 = key[2];
         auto block = descriptor.block(k);
         auto properties = block.properties();
         if (properties.count() == 0) {
