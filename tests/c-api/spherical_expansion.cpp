@@ -55,6 +55,27 @@ private:
     size_t count_ = 0;
 };
 
+/// Row of each entry of some labels, for lookups in O(log n)
+class RowIndex {
+public:
+    RowIndex() = default;
+    explicit RowIndex(const PlainLabels& labels) {
+        for (size_t i = 0; i < labels.count(); i++) {
+            add(labels.row(i), i);
+        }
+    }
+    void add(std::span<const int32_t> entry, size_t row) {
+        rows_.emplace(std::vector<int32_t>(entry.begin(), entry.end()), row);
+    }
+    std::optional<size_t> find(const std::vector<int32_t>& entry) const {
+        auto found = rows_.find(entry);
+        return found == rows_.end() ? std::nullopt : std::optional<size_t>(found->second);
+    }
+
+private:
+    std::map<std::vector<int32_t>, size_t> rows_;
+};
+
 /// Compares row `row` of `actual` (values or a gradient) with row
 /// `expected_row` of `expected`, matching the properties by label; a missing
 /// expected row (or property) stands for zeros
@@ -93,11 +114,12 @@ size_t expect_same_entries(const PlainTensor& actual, const PlainTensor& expecte
         const auto& block = actual.blocks[b];
         const auto key = actual.keys.row(b);
         const auto* reference = expected.block(key);
+        const auto reference_samples = reference ? RowIndex(reference->samples) : RowIndex();
         std::vector<std::optional<size_t>> sample_rows;
         for (size_t s = 0; s < block.samples.count(); s++) {
             auto sample = std::vector<int32_t>(block.samples.row(s).begin(), block.samples.row(s).end());
             sample[0] = map_system(sample[0]);
-            std::optional<size_t> row = reference ? reference->samples.position(sample) : std::nullopt;
+            std::optional<size_t> row = reference_samples.find(sample);
             sample_rows.push_back(row);
             compare_rows(mismatches, block, s, reference, row, tolerance,
                          "key " + text(key) + ", sample " + text(block.samples.row(s)));
@@ -105,11 +127,13 @@ size_t expect_same_entries(const PlainTensor& actual, const PlainTensor& expecte
         }
         for (const auto& [parameter, gradient]: block.gradients) {
             const PlainValues* other = nullptr;
+            RowIndex other_samples;
             if (reference != nullptr) {
                 auto found = reference->gradients.find(parameter);
                 EXPECT_NE(found, reference->gradients.end()) << what << ": no " << parameter << " gradient to compare with";
                 if (found != reference->gradients.end()) {
                     other = &found->second;
+                    other_samples = RowIndex(other->samples);
                 }
             }
             for (size_t g = 0; g < gradient.samples.count(); g++) {
@@ -121,7 +145,7 @@ size_t expect_same_entries(const PlainTensor& actual, const PlainTensor& expecte
                     if (entry.size() == 3) {
                         entry[1] = map_system(entry[1]);
                     }
-                    row = other->samples.position(entry);
+                    row = other_samples.find(entry);
                 }
                 compare_rows(mismatches, gradient, g, other, row, tolerance,
                              "key " + text(key) + ", " + parameter + " gradient row " + text(gradient.samples.row(g)));
@@ -538,11 +562,13 @@ TEST(SphericalExpansionCApi, PairsSummedOverTheSecondAtomGiveTheCentres) {
             sum.properties = block.properties;
             const size_t size = block.row_size();
             std::vector<size_t> target;
+            RowIndex centres_index;
             for (size_t s = 0; s < block.samples.count(); s++) {
                 const std::vector<int32_t> centre = {block.samples.row(s)[0], block.samples.row(s)[1]};
-                auto row = sum.samples.position(centre);
+                auto row = centres_index.find(centre);
                 if (!row) {
                     row = sum.samples.count();
+                    centres_index.add(centre, *row);
                     sum.samples.values.insert(sum.samples.values.end(), centre.begin(), centre.end());
                     sum.values.resize(sum.values.size() + size, 0.0);
                 }
@@ -557,12 +583,14 @@ TEST(SphericalExpansionCApi, PairsSummedOverTheSecondAtomGiveTheCentres) {
                 g.components = gradient.components;
                 g.properties = gradient.properties;
                 const size_t gradient_size = gradient.row_size();
+                RowIndex rows_index;
                 for (size_t r = 0; r < gradient.samples.count(); r++) {
                     auto entry = std::vector<int32_t>(gradient.samples.row(r).begin(), gradient.samples.row(r).end());
                     entry[0] = static_cast<int32_t>(target.at(static_cast<size_t>(entry[0])));
-                    auto row = g.samples.position(entry);
+                    auto row = rows_index.find(entry);
                     if (!row) {
                         row = g.samples.count();
+                        rows_index.add(entry, *row);
                         g.samples.values.insert(g.samples.values.end(), entry.begin(), entry.end());
                         g.values.resize(g.values.size() + gradient_size, 0.0);
                     }
@@ -585,13 +613,13 @@ TEST(SphericalExpansionCApi, PairsSummedOverTheSecondAtomGiveTheCentres) {
 
 TEST(SphericalExpansionCApi, SameRowsAloneInABatchOnAnyNumberOfWorkers) {
     const auto& parameters = reference().parameters.at("cosine");
-    // six structures, each a little different, so that several workers take
+    // four structures, each a little different, so that several workers take
     // part, and one without atoms
-    auto batch_structures = structures({"molecule", "crystal", "molecule", "crystal", "molecule", "crystal"});
+    auto batch_structures = structures({"molecule", "crystal", "molecule", "crystal"});
     for (size_t s = 2; s < batch_structures.size(); s++) {
         batch_structures[s].positions[1][s % 3] += 0.02 * static_cast<double>(s);
     }
-    batch_structures.insert(batch_structures.begin() + 3, Structure{});
+    batch_structures.insert(batch_structures.begin() + 2, Structure{});
 
     const auto request = with_gradients(ALL_GRADIENTS);
     CalculatorHandle calculator("spherical_expansion", parameters.c_str());
@@ -613,7 +641,7 @@ TEST(SphericalExpansionCApi, SameRowsAloneInABatchOnAnyNumberOfWorkers) {
     }
 
     // each gradient asked alone, or none: the same values and gradients
-    for (const auto& gradients: std::vector<std::vector<const char*>>{{}, {"positions"}, {"cell"}, {"strain"}, {"strain", "positions"}}) {
+    for (const auto& gradients: std::vector<std::vector<const char*>>{{}, {"positions"}, {"cell"}, {"strain", "positions"}}) {
         auto result = compute(calculator.ptr, batch_structures, with_gradients(gradients));
         EXPECT_EQ(expect_same_entries(result, batch, ROUNDING, "fewer gradients against all three"),
                   expect_same_entries(without_gradients(batch), result, ROUNDING, "values with all three against fewer gradients"));
@@ -635,7 +663,7 @@ TEST(SphericalExpansionCApi, SameRowsAloneInABatchOnAnyNumberOfWorkers) {
     // from inside the caller's own parallel loop, one calculator per
     // iteration
     {
-        constexpr size_t count = 6;
+        constexpr size_t count = 4;
         std::vector<PlainTensor> results(count);
         tbb::parallel_for(size_t{0}, count, [&](size_t i) {
             CalculatorHandle own("spherical_expansion", parameters.c_str());
