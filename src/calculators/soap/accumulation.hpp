@@ -168,8 +168,6 @@ public:
         return centers_mapping[atom];
     }
 
-    bool is_center(size_t atom) const noexcept { return center_index(atom).has_value(); }
-
     /// the blocks for centres of type index `center_type` and neighbours of
     /// type index `neighbor_type`
     const std::vector<const ViewBlock*>& blocks_for(size_t center_type, size_t neighbor_type) const noexcept {

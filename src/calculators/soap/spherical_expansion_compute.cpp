@@ -1,7 +1,9 @@
 // The compute step of the per-centre spherical expansion: the centres' own
 // contribution, then one task per system on the worker pool, each running
-// the neighbour-pair loop into a `PairAccumulationResult` and writing it out
-// into the system's rows of the output.
+// the neighbour-pair loop of its system and adding every pair straight into
+// the rows of its centres (found once per system, `PairAccumulationResult`):
+// the values gathered per centre over chunks of pairs, the gradients pair by
+// pair.
 #include <algorithm>
 #include <array>
 #include <string>
