@@ -333,7 +333,7 @@ bool is_periodic(const Structure& structure) {
 // within 4e-14 of them with 3 or 4 radial functions, and within 5e-12 with 6
 // functions and Gaussians of width 0.3 (the "narrow" set, whose crystal has
 // neighbours at up to 14 widths, where the confluent hypergeometric function
-// is evaluated at arguments near 100).
+// is evaluated at arguments of 80 to 95).
 Tolerance reference_tolerance(const std::string& parameters) {
     return parameters == "narrow" ? Tolerance{1e-11, 0.0} : Tolerance{3e-13, 1e-12};
 }
@@ -484,7 +484,7 @@ TEST(SphericalExpansionCApi, GradientsMatchFiniteDifferences) {
         {"spherical_expansion_by_pair", "cosine", "crystal"},
     };
     // central differences with a step of 1e-6 on values of order 1 that vary
-    // on the scale of the Gaussian width (0.45 to 0.5): the truncation error
+    // on the scale of the Gaussian width (0.3 to 0.5): the truncation error
     // (h^2/6 times the third derivative) and the rounding error (1e-16/h)
     // both stay near 1e-10; the largest difference seen is below 3e-9
     const FiniteDifferences differences = {1e-6, {1e-8, 1e-8}};
