@@ -223,7 +223,7 @@ TEST(SoapPairKernel, ContributionShapesAndNestedUse) {
 
     // a second use of one thread's scratch while it is held
     auto contribution = PairContribution(3, 2, false);
-    auto held = kernel.lease("invalid parameters");
+    auto held = kernel.lease();
     expect_fatal([&] { kernel.compute_for_pair(1.0, Vector3D(0.0, 0.0, 1.0), {}, contribution); },
-                 "the pair kernel scratch of this thread is already in use (nested use on one thread)");
+                 "the per-thread scratch of this calculator is already in use on this thread");
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "calculator/split.hpp"
 #include "calculators/soap/pair_contribution.hpp"
 #include "tensor/tensor.hpp"
 #include "types/ndarray.hpp"
@@ -86,7 +87,10 @@ struct RowTables {
     /// `neighbor_rows[neighbor_offsets[c] .. neighbor_offsets[c + 1]]`
     std::vector<size_t> neighbor_offsets;
     std::vector<std::pair<size_t, size_t>> neighbor_rows;
-    /// per sample row: its "cell" or "strain" gradient row, or kNoRow
+    /// the first sample row of the system
+    size_t first_sample = 0;
+    /// per sample row of the system (from `first_sample`): its "cell" or
+    /// "strain" gradient row, or kNoRow
     std::vector<size_t> cell_rows;
     std::vector<size_t> strain_rows;
 
@@ -94,12 +98,19 @@ struct RowTables {
     size_t neighbor_row(size_t center, size_t atom) const noexcept;
 };
 
-/// One block of a system's view, as the pair loop writes it
-struct ViewBlock {
+/// One block of the output, read once for the whole computation: its key,
+/// labels and arrays, which the systems' pair loops write in their own rows
+struct OutputBlock {
     size_t o3_lambda;
+    int32_t center_type;
+    int32_t neighbor_type;
     /// the gradients of the arrays below
     GradientFlags flags;
     Columns columns;
+    Labels samples;
+    std::optional<Labels> positions_samples;
+    std::optional<Labels> cell_samples;
+    std::optional<Labels> strain_samples;
     /// [samples, 2l + 1, properties]
     ArrayViewMut values;
     /// [gradient samples, 3, 2l + 1, properties], when computed
@@ -107,25 +118,47 @@ struct ViewBlock {
     /// [gradient samples, 3, 3, 2l + 1, properties], when computed
     ArrayViewMut cell;
     ArrayViewMut strain;
-    std::shared_ptr<const RowTables> rows;
+    /// the position of each gradient in the block's list of gradients
+    size_t positions_index = 0;
+    size_t cell_index = 0;
+    size_t strain_index = 0;
+    /// the block before it has the same type pair and the same labels
+    bool same_labels_as_previous = false;
 
     /// entries of one values row
     size_t row_size() const noexcept { return (2 * o3_lambda + 1) * columns.count(); }
 };
 
+/// Read every block of `descriptor` (the key names checked by the caller),
+/// checking the label-derived indexes (o3_lambda, n) and the shapes
+std::vector<OutputBlock> read_output_blocks(const TensorMap& descriptor, GradientFlags flags, size_t max_angular,
+                                            size_t max_radial);
+
+/// One block as the pair loop of one system writes it: the rows of the
+/// system's centres in it
+struct ViewBlock {
+    const OutputBlock* output;
+    std::shared_ptr<const RowTables> rows;
+
+    size_t o3_lambda() const noexcept { return output->o3_lambda; }
+    size_t row_size() const noexcept { return output->row_size(); }
+    const Columns& columns() const noexcept { return output->columns; }
+};
+
 /// The per-system record of the pair loop: which atoms are requested
 /// centres, the type index of every atom, and for every (centre type,
-/// neighbour type) pair the blocks of the view that receive its pairs,
-/// which the loop adds into directly.
+/// neighbour type) pair the blocks that receive its pairs, with the rows of
+/// the system's centres in them, which the loop adds into directly.
 class PairAccumulationResult {
 public:
     static constexpr size_t kNotACenter = std::numeric_limits<size_t>::max();
 
-    /// Read the view of a system of `size` atoms with these `types`; the
-    /// requested centres are the atoms of the "atom" sample column of any
-    /// block of the view
-    PairAccumulationResult(TensorMap& view, const std::vector<int32_t>& types, GradientFlags flags,
-                           size_t max_angular, size_t max_radial);
+    /// Find the rows of system `system` (whose atoms have these `types`)
+    /// in `blocks`, given by `rows[block][system]`; the requested centres
+    /// are the atoms of the "atom" sample column of those rows
+    PairAccumulationResult(const std::vector<OutputBlock>& blocks, const std::vector<std::vector<SystemRows>>& rows,
+                           size_t system, const std::vector<int32_t>& types, GradientFlags flags, size_t angular,
+                           size_t max_radial);
 
     /// the centre index of `atom`, if it is a requested centre
     std::optional<size_t> center_index(size_t atom) const noexcept {
@@ -134,8 +167,6 @@ public:
         }
         return centers_mapping[atom];
     }
-
-    bool is_center(size_t atom) const noexcept { return center_index(atom).has_value(); }
 
     /// the blocks for centres of type index `center_type` and neighbours of
     /// type index `neighbor_type`

@@ -137,25 +137,16 @@ Labels radial_properties(size_t max_radial) {
 //                               the pair kernel                              //
 // ========================================================================= //
 
-SphericalExpansionByPair::Lease::Lease(PairKernelScratch& scratch): scratch_(&scratch) {
-    if (scratch.held) {
-        fatal("the pair kernel scratch of this thread is already in use (nested use on one thread)");
-    }
-    scratch.held = true;
-}
-
-SphericalExpansionByPair::Lease SphericalExpansionByPair::lease(const char* context) const {
+SphericalExpansionByPair::Lease SphericalExpansionByPair::lease() const {
     auto& scratch = scratch_.local();
-    if (!scratch.radial_integral) {
-        try {
-            scratch.radial_integral.emplace(parameters_.radial_basis, parameters_.radial_integral_parameters());
-        } catch (const Error& error) {
-            fatal(std::string(context) + ": " + error.diagnostic());
-        }
-    }
     if (!scratch.spherical_harmonics) {
-        scratch.spherical_harmonics.emplace(parameters_.max_angular);
+        const auto shape = std::vector<size_t>{parameters_.max_angular + 1, parameters_.max_radial};
+        scratch.radial_values = NdArray(shape);
+        scratch.radial_gradients = NdArray(shape);
+        scratch.radial_values_view = scratch.radial_values.view();
+        scratch.radial_gradients_view = scratch.radial_gradients.view();
         scratch.work.assign(8 * parameters_.max_radial, 0.0);
+        scratch.spherical_harmonics.emplace(parameters_.max_angular);
     }
     return Lease(scratch);
 }
@@ -171,7 +162,7 @@ void SphericalExpansionByPair::compute_for_pair(
         SPHX_ASSERT(contribution.gradients->shape() == (std::vector<size_t>{3, angular, parameters_.max_radial}));
         gradients = contribution.gradients->data();
     }
-    auto held = lease("invalid parameters");
+    auto held = lease();
     compute_for_pair(held, distance, direction, flags, contribution.values.data(), gradients);
 }
 
@@ -189,7 +180,6 @@ SphericalExpansionByPair::PairParts SphericalExpansionByPair::evaluate(
     const Lease& lease, double distance, Vector3D direction, bool derivatives
 ) const {
     auto& scratch = lease.scratch();
-    auto& radial = *scratch.radial_integral;
     auto& harmonics = *scratch.spherical_harmonics;
 
     // too short to be divided by: the direction is arbitrary, take z
@@ -197,7 +187,8 @@ SphericalExpansionByPair::PairParts SphericalExpansionByPair::evaluate(
         direction = Vector3D(0.0, 0.0, 1.0);
     }
 
-    radial.compute(distance, derivatives);
+    radial_integral_->integral().compute(
+        distance, scratch.radial_values_view, derivatives ? &scratch.radial_gradients_view : nullptr);
     harmonics.compute(direction, derivatives);
 
     const double fc = parameters_.cutoff_function.compute(distance, parameters_.cutoff);
@@ -210,8 +201,8 @@ SphericalExpansionByPair::PairParts SphericalExpansionByPair::evaluate(
         direction,
         fc * s,
         fc * ds + dfc * s,
-        radial.values().data(),
-        radial.gradients().data(),
+        scratch.radial_values.data(),
+        scratch.radial_gradients.data(),
         harmonics.values.data(),
         {harmonics.gradients[0].data(), harmonics.gradients[1].data(), harmonics.gradients[2].data()},
     };
@@ -276,19 +267,18 @@ void SphericalExpansionByPair::write_gradients(const Lease& lease, const PairPar
 }
 
 PairContribution SphericalExpansionByPair::self_contribution() const {
-    auto held = lease("invalid radial integral parameters");
+    auto held = lease();
     auto& scratch = held.scratch();
-    auto& radial = *scratch.radial_integral;
     auto& harmonics = *scratch.spherical_harmonics;
 
-    radial.compute(0.0, false);
+    radial_integral_->integral().compute(0.0, scratch.radial_values_view, nullptr);
     harmonics.compute(Vector3D(0.0, 0.0, 1.0), false);
 
     const double fc = parameters_.cutoff_function.compute(0.0, parameters_.cutoff);
     const double s = parameters_.radial_scaling.compute(0.0);
     const double factor = ((fc * s) * parameters_.center_atom_weight) * harmonics.values.data()[0];
 
-    auto& values = radial.values();
+    auto& values = scratch.radial_values;
     for (auto& value: values.storage()) {
         value *= factor;
     }

@@ -9,6 +9,10 @@
 namespace spheraxis::soap {
 
 void SphericalExpansionParameters::validate() const {
+    static_cast<void>(validated_radial_integral());
+}
+
+SoapRadialIntegralCache SphericalExpansionParameters::validated_radial_integral() const {
     if (const auto* cosine = std::get_if<CutoffFunction::ShiftedCosine>(&cutoff_function.kind)) {
         if (cosine->width <= 0.0) {
             throw Error::invalid_parameter(
@@ -21,8 +25,7 @@ void SphericalExpansionParameters::validate() const {
 
     // the radial basis reports its own errors (GTO parameters, spline
     // accuracy) when an integral is built from it
-    auto cache = SoapRadialIntegralCache(radial_basis, radial_integral_parameters());
-    static_cast<void>(cache);
+    return SoapRadialIntegralCache(radial_basis, radial_integral_parameters());
 }
 
 } // namespace spheraxis::soap

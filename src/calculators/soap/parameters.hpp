@@ -7,6 +7,7 @@
 
 #include "calculators/radial_basis/radial_basis.hpp"
 #include "calculators/soap/cutoff.hpp"
+#include "calculators/soap/radial_integral/cache.hpp"
 #include "calculators/soap/radial_integral/radial_integral.hpp"
 #include "json/json.hpp"
 
@@ -45,6 +46,10 @@ struct SphericalExpansionParameters {
     /// from the radial basis (built once and dropped). Throws the first
     /// `Error`; the record is not changed.
     void validate() const;
+
+    /// The checks of `validate`, keeping the radial-integral cache that the
+    /// last of them builds
+    SoapRadialIntegralCache validated_radial_integral() const;
 };
 
 } // namespace spheraxis::soap

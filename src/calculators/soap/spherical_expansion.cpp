@@ -39,7 +39,11 @@ bool same_entries(const Labels& left, const Labels& right) {
 
 SphericalExpansion::SphericalExpansion(SphericalExpansionParameters parameters):
     pair_expansion_(std::move(parameters)),
-    l_parity_signs_(l_parity_signs(pair_expansion_.record().max_angular)) {}
+    l_parity_signs_(l_parity_signs(pair_expansion_.record().max_angular)) {
+    for (auto sign: l_parity_signs_) {
+        reverse_gradient_signs_.push_back(-sign);
+    }
+}
 
 std::string SphericalExpansion::name() const {
     return "spherical expansion";

@@ -2,6 +2,8 @@
 #define SPHERAXIS_CALCULATORS_SOAP_SPHERICAL_EXPANSION_HPP
 
 #include <memory>
+
+#include <tbb/enumerable_thread_specific.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "calculator/calculator_base.hpp"
 #include "calculators/soap/parameters.hpp"
 #include "calculators/soap/spherical_expansion_by_pair.hpp"
+#include "calculators/soap/values_gather.hpp"
 
 namespace spheraxis::soap {
 
@@ -48,12 +51,19 @@ public:
     void compute(Systems& systems, TensorMap& descriptor) override;
 
 private:
-    /// The neighbour-pair loop of one system, adding every pair into the
-    /// rows of its centres in the system's view
-    void compute_system(System& system, TensorMap& view, GradientFlags flags) const;
+    /// The neighbour-pair loop of the system at `system_index`, adding
+    /// every pair into the rows of its centres (`rows[block][system]`) in
+    /// the output `blocks`
+    void compute_system(System& system, size_t system_index, const std::vector<OutputBlock>& blocks,
+                        const std::vector<std::vector<SystemRows>>& rows, GradientFlags flags) const;
 
     SphericalExpansionByPair pair_expansion_;
     std::vector<double> l_parity_signs_;
+    /// -(-1)^l: the factor of the gradients of a pair seen from its second
+    /// atom
+    std::vector<double> reverse_gradient_signs_;
+    /// the per-thread scratch of the pair loops
+    mutable tbb::enumerable_thread_specific<ValuesGather> gathers_;
 };
 
 /// Create a "spherical_expansion" calculator from its JSON parameters

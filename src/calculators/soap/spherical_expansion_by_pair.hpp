@@ -13,6 +13,7 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "calculator/calculator_base.hpp"
+#include "calculators/soap/exclusive_use.hpp"
 #include "calculators/soap/pair_contribution.hpp"
 #include "calculators/soap/parameters.hpp"
 #include "calculators/soap/radial_integral/cache.hpp"
@@ -21,11 +22,15 @@
 
 namespace spheraxis::soap {
 
-/// The scratch of the pair kernel on one thread: the radial integral and
-/// the spherical harmonics with their result arrays, and work arrays of the
-/// gradient loops. Used by one kernel call at a time (`held`).
+/// The scratch of the pair kernel on one thread: the arrays receiving the
+/// radial integral, the spherical harmonics with their arrays, and work
+/// arrays of the gradient loops. Used by one kernel call at a time (`held`).
 struct PairKernelScratch {
-    std::optional<SoapRadialIntegralCache> radial_integral;
+    /// R[l][n] and dR[l][n], [max_angular + 1, max_radial]
+    NdArray radial_values;
+    NdArray radial_gradients;
+    ArrayViewMut radial_values_view;
+    ArrayViewMut radial_gradients_view;
     std::optional<math::SphericalHarmonicsCache> spherical_harmonics;
     /// 8 rows of max_radial doubles used while computing gradients
     std::vector<double> work;
@@ -40,7 +45,8 @@ struct PairKernelScratch {
 /// "second_atom_type"), component "o3_mu" and properties "n".
 ///
 /// The kernel functions only read the record and may run on many threads
-/// at once: each thread uses its own caches, created on its first call.
+/// at once: they share the radial integral, and each thread uses its own
+/// scratch, created on its first call.
 class SphericalExpansionByPair final: public CalculatorBase {
 public:
     /// Validate `parameters` (its `Error` is thrown) and build the kernel
@@ -54,27 +60,11 @@ public:
     const std::vector<double>& parity_signs() const noexcept { return l_parity_signs_; }
 
     /// The calling thread's kernel scratch, held for exclusive use until the
-    /// lease is destroyed. The holder must not wait inside a parallel loop
-    /// (a stolen task could then ask for the same scratch): a second lease
-    /// on one thread is a fatal error.
-    class Lease {
-    public:
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        ~Lease() { scratch_->held = false; }
+    /// lease is destroyed
+    using Lease = ExclusiveUse<PairKernelScratch>;
 
-        PairKernelScratch& scratch() const noexcept { return *scratch_; }
-
-    private:
-        friend class SphericalExpansionByPair;
-        explicit Lease(PairKernelScratch& scratch);
-        PairKernelScratch* scratch_;
-    };
-
-    /// Lease the calling thread's scratch, creating its caches on first
-    /// use; `context` starts the message of the fatal error raised when the
-    /// radial integral can not be built ("{context}: {error}")
-    Lease lease(const char* context) const;
+    /// Lease the calling thread's scratch, created on its first use
+    Lease lease() const;
 
     /// The contribution of a neighbour at `distance` along the unit
     /// `direction` (from the centre to the neighbour) into `contribution`
@@ -169,6 +159,9 @@ public:
 private:
     SphericalExpansionParameters parameters_;
     std::vector<double> l_parity_signs_;
+    /// the radial integral, built once by the validation and only read
+    /// afterwards: every thread evaluates it into its own arrays
+    std::unique_ptr<const SoapRadialIntegralCache> radial_integral_;
     mutable tbb::enumerable_thread_specific<PairKernelScratch> scratch_;
 };
 

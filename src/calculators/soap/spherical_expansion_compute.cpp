@@ -1,7 +1,9 @@
 // The compute step of the per-centre spherical expansion: the centres' own
 // contribution, then one task per system on the worker pool, each running
-// the neighbour-pair loop into a `PairAccumulationResult` and writing it out
-// into the system's rows of the output.
+// the neighbour-pair loop of its system and adding every pair straight into
+// the rows of its centres (found once per system, `PairAccumulationResult`):
+// the values gathered per centre over chunks of pairs, the gradients pair by
+// pair.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -13,6 +15,7 @@
 #include "calculator/split.hpp"
 #include "calculators/soap/accumulation.hpp"
 #include "calculators/soap/spherical_expansion.hpp"
+#include "calculators/soap/values_gather.hpp"
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 #include "logging/profiling.hpp"
@@ -31,13 +34,10 @@ void SphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
     }
     const auto flags = GradientFlags::of_block(descriptor.block(0));
 
-    // o3_lambda and n of selected keys and properties must exist in the
-    // expansion: checked before anything is written
-    auto radial_indexes_of = std::vector<std::vector<size_t>>(descriptor.blocks_count());
-    for (size_t b = 0; b < descriptor.blocks_count(); b++) {
-        checked_o3_lambda(keys(b, 0), parameters.max_angular);
-        radial_indexes_of[b] = radial_indexes(descriptor.block(b).properties(), parameters.max_radial);
-    }
+    // every block read once; o3_lambda and n of selected keys and
+    // properties must exist in the expansion: checked before anything is
+    // written
+    const auto blocks = read_output_blocks(descriptor, flags, parameters.max_angular, parameters.max_radial);
 
     // the centres' own contribution, in the (0, c, c) blocks
     const auto self = pair_expansion_.self_contribution();
@@ -48,11 +48,9 @@ void SphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
         if (keys(b, 0) != 0 || keys(b, 2) != keys(b, 3)) {
             continue;
         }
-        auto block = descriptor.block(b);
-        auto samples = block.samples();
-        auto values = block.values();
-        const auto& ns = radial_indexes_of[b];
-        SPHX_ASSERT(values.shape() == (std::vector<size_t>{samples.count(), 1, ns.size()}));
+        const auto& samples = blocks[b].samples;
+        const auto& values = blocks[b].values;
+        const auto& ns = blocks[b].columns.ns;
         for (size_t row = 0; row < samples.count(); row++) {
             auto system_i = as_index(samples(row, 0));
             if (system_i >= systems.size()) {
@@ -77,171 +75,18 @@ void SphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
         }
     }
 
-    auto views = split_tensor_map_by_system(descriptor, systems.size());
-    check_equal(views.size(), systems.size());
-
-    // one task per system; each writes only its own rows through its view
+    // the rows of each system in each block (the rows of the per-system
+    // views); each task writes only its own system's rows
+    const auto rows = rows_by_system(descriptor, systems.size());
     tbb::parallel_for(tbb::blocked_range<size_t>(0, systems.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t s = range.begin(); s < range.end(); s++) {
-            compute_system(*systems[s], views[s].tensor(), flags);
+            compute_system(*systems[s], s, blocks, rows, flags);
         }
     });
 }
 
-namespace {
-
-/// Pairs whose contributions are gathered per centre at once: the factors
-/// of their values, (Y f)[LM] and R[L+1, N] per pair, stay in cache
-constexpr size_t kPairsPerChunk = 2048;
-
-/// One direction of a pair of the current chunk, seen from a centre
-struct ChunkEntry {
-    size_t center;
-    size_t center_type;
-    size_t neighbor_type;
-    /// the pair's position in the chunk
-    size_t slot;
-    /// seen from the second atom of the pair
-    bool reversed;
-};
-
-/// The values of the pairs of one chunk: for each centre, the sum over its
-/// pairs (in list order) of (s_l (Y[lm] f)) R[l][n], s_l = (-1)^l from the
-/// second atom, added into its row of every block of the pair's types
-class ValuesGather {
-public:
-    ValuesGather(size_t centers, size_t chunk, size_t angular, size_t max_angular, size_t max_radial):
-        angular_(angular), max_radial_(max_radial), part_size_(angular + (max_angular + 1) * max_radial),
-        parts_(chunk * part_size_), counts_(centers, 0), starts_(centers, 0),
-        sums_((2 * max_angular + 1) * max_radial) {
-        entries_.reserve(2 * chunk);
-        sorted_.resize(2 * chunk);
-        selected_.reserve(2 * chunk);
-    }
-
-    /// Store the factors of the pair at `slot`
-    void store(size_t slot, const SphericalExpansionByPair::PairParts& parts) noexcept {
-        double* part = parts_.data() + slot * part_size_;
-        for (size_t lm = 0; lm < angular_; lm++) {
-            part[lm] = parts.harmonics[lm] * parts.f;
-        }
-        std::copy(parts.radial, parts.radial + (part_size_ - angular_), part + angular_);
-    }
-
-    void add(const ChunkEntry& entry) { entries_.push_back(entry); }
-
-    /// Add the chunk's sums into the output and start a new chunk
-    void flush(const PairAccumulationResult& result, const std::vector<double>& signs) {
-        // entries grouped by centre, in their order within each centre
-        touched_.clear();
-        for (const auto& entry: entries_) {
-            if (counts_[entry.center]++ == 0) {
-                touched_.push_back(entry.center);
-            }
-        }
-        size_t start = 0;
-        for (auto center: touched_) {
-            starts_[center] = start;
-            start += counts_[center];
-            counts_[center] = starts_[center];
-        }
-        for (const auto& entry: entries_) {
-            sorted_[counts_[entry.center]++] = entry;
-        }
-
-        for (auto center: touched_) {
-            const auto* begin = sorted_.data() + starts_[center];
-            const auto* end = sorted_.data() + counts_[center];
-            counts_[center] = 0;
-            // few types: one pass over the entries per neighbour type
-            for (const auto* first = begin; first != end; first++) {
-                const size_t type = first->neighbor_type;
-                bool seen = false;
-                for (const auto* previous = begin; previous != first; previous++) {
-                    seen = seen || previous->neighbor_type == type;
-                }
-                if (seen) {
-                    continue;
-                }
-                for (const auto* block: result.blocks_for(first->center_type, type)) {
-                    add_block(*block, center, type, first, end, signs);
-                }
-            }
-        }
-        entries_.clear();
-    }
-
-private:
-    void add_block(const ViewBlock& block, size_t center, size_t type, const ChunkEntry* begin,
-                   const ChunkEntry* end, const std::vector<double>& signs) {
-        const size_t row = block.rows->sample_rows[center];
-        if (row == kNoRow) {
-            return;
-        }
-        selected_.clear();
-        for (const auto* entry = begin; entry != end; entry++) {
-            if (entry->neighbor_type == type) {
-                selected_.push_back({parts_.data() + entry->slot * part_size_, entry->reversed});
-            }
-        }
-
-        const size_t l = block.o3_lambda;
-        const size_t components = 2 * l + 1;
-        const size_t n_count = max_radial_;
-        const double sign = signs[l];
-        const size_t radial_offset = angular_ + l * n_count;
-        double* sums = sums_.data();
-        for (size_t m = 0; m < components; m++) {
-            const size_t lm = l * l + m;
-            // the sums of 8 radial indexes at a time stay in registers
-            // over the pairs
-            size_t n_start = 0;
-            for (; n_start + 8 <= n_count; n_start += 8) {
-                double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-                for (const auto& pair: selected_) {
-                    const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
-                    const double* radial = pair.part + radial_offset + n_start;
-                    for (size_t j = 0; j < 8; j++) {
-                        sum[j] += y * radial[j];
-                    }
-                }
-                std::copy(sum, sum + 8, sums + m * n_count + n_start);
-            }
-            for (size_t n = n_start; n < n_count; n++) {
-                double sum = 0.0;
-                for (const auto& pair: selected_) {
-                    const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
-                    sum += y * pair.part[radial_offset + n];
-                }
-                sums[m * n_count + n] = sum;
-            }
-        }
-        block.columns.add_rows(block.values.data() + row * block.row_size(), 1.0, sums, components, n_count);
-    }
-
-    /// a pair of the centre being gathered, with the neighbour type at hand
-    struct Selected {
-        const double* part;
-        bool reversed;
-    };
-
-    size_t angular_;
-    size_t max_radial_;
-    size_t part_size_;
-    std::vector<double> parts_;
-    std::vector<ChunkEntry> entries_;
-    std::vector<ChunkEntry> sorted_;
-    /// per centre: entries in the chunk, then the end of its sorted entries
-    std::vector<size_t> counts_;
-    std::vector<size_t> starts_;
-    std::vector<size_t> touched_;
-    std::vector<Selected> selected_;
-    std::vector<double> sums_;
-};
-
-} // namespace
-
-void SphericalExpansion::compute_system(System& system, TensorMap& view, GradientFlags flags) const {
+void SphericalExpansion::compute_system(System& system, size_t system_index, const std::vector<OutputBlock>& blocks,
+                                        const std::vector<std::vector<SystemRows>>& rows, GradientFlags flags) const {
     const auto& parameters = record();
     const size_t max_radial = parameters.max_radial;
     const size_t angular = (parameters.max_angular + 1) * (parameters.max_angular + 1);
@@ -252,21 +97,22 @@ void SphericalExpansion::compute_system(System& system, TensorMap& view, Gradien
     copy_types(system, types);
     SPHX_ASSERT(types.size() == size);
 
-    const auto result = PairAccumulationResult(view, types, flags, parameters.max_angular, max_radial);
+    const auto result = PairAccumulationResult(blocks, rows, system_index, types, flags, angular, max_radial);
     const auto pairs = system.pairs();
     const size_t chunk = std::min(kPairsPerChunk, std::max<size_t>(pairs.size(), 1));
-    auto gather = ValuesGather(result.centers_count, chunk, angular, parameters.max_angular, max_radial);
+
+    // both held for the loop only: nothing in it waits on other tasks
+    const auto lease = pair_expansion_.lease();
+    const auto held = ExclusiveUse<ValuesGather>(gathers_.local());
+    auto& gather = held.scratch();
+    gather.reset(result.centers_count, chunk, angular, parameters.max_angular, max_radial);
 
     // the gradients of one pair, from its first atom to its second; from
     // the second they are multiplied by -(-1)^l (a neighbour at -r)
-    auto gradients = std::vector<double>(flags.any() ? 3 * angular * max_radial : 0);
-    auto reverse_gradient_signs = std::vector<double>(l_parity_signs_.size());
-    for (size_t l = 0; l < l_parity_signs_.size(); l++) {
-        reverse_gradient_signs[l] = -l_parity_signs_[l];
+    auto& gradients = gather.gradients;
+    if (flags.any() && gradients.size() < 3 * angular * max_radial) {
+        gradients.resize(3 * angular * max_radial);
     }
-
-    // held for the loop only: nothing in it waits on other tasks
-    const auto lease = pair_expansion_.lease("invalid parameters");
     size_t slot = 0;
     for (const auto& pair: pairs) {
         auto first_center = result.center_index(pair.first);
@@ -314,7 +160,7 @@ void SphericalExpansion::compute_system(System& system, TensorMap& view, Gradien
             }
             if (reverse) {
                 const auto direction = PairDirection{
-                    *second_center, pair.first, gradients.data(), reverse_gradient_signs.data(),
+                    *second_center, pair.first, gradients.data(), reverse_gradient_signs_.data(),
                     {-shift[0], -shift[1], -shift[2]}, {-vector[0], -vector[1], -vector[2]}, image_of_itself,
                 };
                 for (const auto* block: reverse_blocks) {

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "calculator/split.hpp"
 #include "calculators/soap/accumulation.hpp"
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
@@ -16,10 +15,10 @@ namespace spheraxis::soap {
 
 namespace {
 
-/// The array of a block of a view, checked to have the shape [rows, 3
-/// (`axes` times), 2l + 1, properties]
+/// The array of a block, checked to have the shape [rows, 3 (`axes`
+/// times), 2l + 1, properties]
 ArrayViewMut checked_array(BlockRef block, size_t rows, size_t axes, size_t o3_lambda, size_t properties) {
-    auto array = array_mut_for_system(block.array());
+    auto array = block.values();
     auto expected = std::vector<size_t>{rows};
     expected.insert(expected.end(), axes, 3);
     expected.push_back(2 * o3_lambda + 1);
@@ -34,47 +33,56 @@ bool same_entries(const Labels& left, const Labels& right) {
     return left.size() == right.size() && std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-/// The labels of one block of a view that decide its row tables
-struct BlockLabels {
-    Labels samples;
-    std::optional<Labels> positions;
-    std::optional<Labels> cell;
-    std::optional<Labels> strain;
-
-    bool same_as(const BlockLabels& other) const {
-        auto same = [](const std::optional<Labels>& a, const std::optional<Labels>& b) {
-            return a.has_value() == b.has_value() && (!a || same_entries(*a, *b));
-        };
-        return same_entries(samples, other.samples) && same(positions, other.positions) && same(cell, other.cell) &&
-               same(strain, other.strain);
-    }
-};
-
-/// For each gradient row of a "cell" or "strain" gradient ("sample" only),
-/// the row of its sample
-std::vector<size_t> sample_gradient_rows(const Labels& gradient_samples, size_t samples) {
-    check_dimensions(gradient_samples, 1);
-    auto rows = std::vector<size_t>(samples, kNoRow);
-    for (size_t row = 0; row < gradient_samples.count(); row++) {
-        auto sample = as_index(gradient_samples(row, 0));
-        check_index(sample, samples);
-        rows[sample] = row;
-    }
-    return rows;
+bool same_entries(const std::optional<Labels>& left, const std::optional<Labels>& right) {
+    return left.has_value() == right.has_value() && (!left || same_entries(*left, *right));
 }
 
-std::shared_ptr<RowTables> build_tables(const BlockLabels& labels, int32_t center_type,
-                                        const PairAccumulationResult& result, const std::vector<int32_t>& types,
-                                        size_t centers) {
+/// The gradient of a block, which must exist: fatal error `missing`
+/// otherwise
+BlockRef required_gradient(BlockRef block, const char* parameter, const char* missing) {
+    auto gradient = block.gradient(parameter);
+    if (!gradient) {
+        fatal(missing);
+    }
+    return *gradient;
+}
+
+/// The position of `parameter` in the gradients of `block`
+size_t gradient_index(BlockRef block, const char* parameter) {
+    auto list = block.gradients_list();
+    auto found = std::find(list.begin(), list.end(), parameter);
+    SPHX_ASSERT(found != list.end());
+    return static_cast<size_t>(found - list.begin());
+}
+
+/// For the "cell" or "strain" gradient rows [begin, end) ("sample" only),
+/// the gradient row of each sample row [sample_begin, sample_end)
+std::vector<size_t> sample_gradient_rows(const Labels& gradient_samples, std::pair<size_t, size_t> rows,
+                                         std::pair<size_t, size_t> sample_rows) {
+    check_dimensions(gradient_samples, 1);
+    auto result = std::vector<size_t>(sample_rows.second - sample_rows.first, kNoRow);
+    for (size_t row = rows.first; row < rows.second; row++) {
+        auto sample = as_index(gradient_samples(row, 0));
+        SPHX_ASSERT(sample >= sample_rows.first && sample < sample_rows.second);
+        result[sample - sample_rows.first] = row;
+    }
+    return result;
+}
+
+/// The rows of the centres of one system in one block
+std::shared_ptr<RowTables> build_tables(const OutputBlock& block, const SystemRows& rows,
+                                        const PairAccumulationResult& result, const std::vector<int32_t>& types) {
     auto tables = std::make_shared<RowTables>();
-    const auto& samples = labels.samples;
-    check_dimensions(samples, 2);
+    const auto& samples = block.samples;
+    const size_t centers = result.centers_count;
+    const auto [first_row, end_row] = rows.samples;
+    tables->first_sample = first_row;
 
     // the centre index of the atom of a sample row, when it is an atom of
     // the system of the block's centre type
     auto center_of_row = [&](size_t row) -> std::optional<size_t> {
         auto atom = as_index(samples(row, 1));
-        if (atom >= types.size() || types[atom] != center_type) {
+        if (atom >= types.size() || types[atom] != block.center_type) {
             return std::nullopt;
         }
         auto center = result.center_index(atom);
@@ -85,22 +93,23 @@ std::shared_ptr<RowTables> build_tables(const BlockLabels& labels, int32_t cente
     };
 
     tables->sample_rows.assign(centers, kNoRow);
-    for (size_t row = 0; row < samples.count(); row++) {
+    for (size_t row = first_row; row < end_row; row++) {
         if (auto center = center_of_row(row)) {
             tables->sample_rows[*center] = row;
         }
     }
 
-    if (labels.positions) {
-        const auto& gradient_samples = *labels.positions;
+    if (block.flags.positions) {
+        const auto& gradient_samples = *block.positions_samples;
         check_dimensions(gradient_samples, 3);
         tables->self_rows.assign(centers, kNoRow);
         // (centre, atom, row) of the rows with respect to other atoms
         auto found = std::vector<std::array<size_t, 3>>();
-        found.reserve(gradient_samples.count());
-        for (size_t row = 0; row < gradient_samples.count(); row++) {
+        const auto [begin, end] = rows.gradients[block.positions_index];
+        found.reserve(end - begin);
+        for (size_t row = begin; row < end; row++) {
             auto sample = as_index(gradient_samples(row, 0));
-            check_index(sample, samples.count());
+            SPHX_ASSERT(sample >= first_row && sample < end_row);
             auto center = center_of_row(sample);
             if (!center) {
                 continue;
@@ -123,23 +132,13 @@ std::shared_ptr<RowTables> build_tables(const BlockLabels& labels, int32_t cente
             tables->neighbor_offsets[c + 1] += tables->neighbor_offsets[c];
         }
     }
-    if (labels.cell) {
-        tables->cell_rows = sample_gradient_rows(*labels.cell, samples.count());
+    if (block.flags.cell) {
+        tables->cell_rows = sample_gradient_rows(*block.cell_samples, rows.gradients[block.cell_index], rows.samples);
     }
-    if (labels.strain) {
-        tables->strain_rows = sample_gradient_rows(*labels.strain, samples.count());
+    if (block.flags.strain) {
+        tables->strain_rows = sample_gradient_rows(*block.strain_samples, rows.gradients[block.strain_index], rows.samples);
     }
     return tables;
-}
-
-/// The gradient of a block, which must exist: fatal error `missing`
-/// otherwise
-BlockRef required_gradient(BlockRef block, const char* parameter, const char* missing) {
-    auto gradient = block.gradient(parameter);
-    if (!gradient) {
-        fatal(missing);
-    }
-    return *gradient;
 }
 
 } // namespace
@@ -160,13 +159,61 @@ size_t RowTables::neighbor_row(size_t center, size_t atom) const noexcept {
     return found != end && found->first == atom ? found->second : kNoRow;
 }
 
+std::vector<OutputBlock> read_output_blocks(const TensorMap& descriptor, GradientFlags flags, size_t max_angular,
+                                            size_t max_radial) {
+    auto keys = descriptor.keys();
+    auto blocks = std::vector<OutputBlock>();
+    blocks.reserve(descriptor.blocks_count());
+    for (size_t b = 0; b < descriptor.blocks_count(); b++) {
+        auto block = descriptor.block(b);
+        auto o3_lambda = checked_o3_lambda(keys(b, 0), max_angular);
+        auto output = OutputBlock{
+            o3_lambda, keys(b, 2), keys(b, 3), flags,
+            Columns(radial_indexes(block.properties(), max_radial), max_radial),
+            block.samples(), std::nullopt, std::nullopt, std::nullopt, {}, {}, {}, {},
+        };
+        check_dimensions(output.samples, 2);
+        const auto properties = output.columns.count();
+        output.values = checked_array(block, output.samples.count(), 0, o3_lambda, properties);
+        if (flags.positions) {
+            auto gradient = required_gradient(block, "positions", "missing positions gradients");
+            output.positions_samples = gradient.samples();
+            output.positions = checked_array(gradient, output.positions_samples->count(), 1, o3_lambda, properties);
+            output.positions_index = gradient_index(block, "positions");
+        }
+        if (flags.cell) {
+            auto gradient = required_gradient(block, "cell", "missing gradients");
+            output.cell_samples = gradient.samples();
+            output.cell = checked_array(gradient, output.cell_samples->count(), 2, o3_lambda, properties);
+            output.cell_index = gradient_index(block, "cell");
+        }
+        if (flags.strain) {
+            auto gradient = required_gradient(block, "strain", "missing gradients");
+            output.strain_samples = gradient.samples();
+            output.strain = checked_array(gradient, output.strain_samples->count(), 2, o3_lambda, properties);
+            output.strain_index = gradient_index(block, "strain");
+        }
+        if (!blocks.empty()) {
+            const auto& previous = blocks.back();
+            output.same_labels_as_previous = previous.center_type == output.center_type &&
+                previous.neighbor_type == output.neighbor_type && same_entries(previous.samples, output.samples) &&
+                same_entries(previous.positions_samples, output.positions_samples) &&
+                same_entries(previous.cell_samples, output.cell_samples) &&
+                same_entries(previous.strain_samples, output.strain_samples);
+        }
+        blocks.push_back(std::move(output));
+    }
+    return blocks;
+}
+
 PairAccumulationResult::PairAccumulationResult(
-    TensorMap& view, const std::vector<int32_t>& types, GradientFlags flags_, size_t max_angular, size_t max_radial_
+    const std::vector<OutputBlock>& output_blocks, const std::vector<std::vector<SystemRows>>& rows, size_t system,
+    const std::vector<int32_t>& types, GradientFlags flags_, size_t angular_, size_t max_radial_
 ):
-    flags(flags_), angular((max_angular + 1) * (max_angular + 1)), max_radial(max_radial_) {
+    flags(flags_), angular(angular_), max_radial(max_radial_) {
     const size_t size = types.size();
 
-    // type indexes in order of first appearance; (type, index) sorted
+    // type indexes in order of first appearance
     auto type_indexes = std::vector<std::pair<int32_t, size_t>>();
     atom_type_indexes.resize(size);
     for (size_t atom = 0; atom < size; atom++) {
@@ -188,85 +235,48 @@ PairAccumulationResult::PairAccumulationResult(
         return std::nullopt;
     };
 
-    auto keys = view.keys();
-    auto all_labels = std::vector<BlockLabels>();
-    all_labels.reserve(view.blocks_count());
+    // the requested centres: atoms of the system's sample rows
     auto requested = std::vector<bool>(size, false);
-    for (size_t b = 0; b < view.blocks_count(); b++) {
-        auto block = view.block(b);
-        auto labels = BlockLabels{block.samples(), std::nullopt, std::nullopt, std::nullopt};
-        check_dimensions(labels.samples, 2);
-        for (size_t row = 0; row < labels.samples.count(); row++) {
-            auto atom = as_index(labels.samples(row, 1));
+    for (size_t b = 0; b < output_blocks.size(); b++) {
+        const auto& samples = output_blocks[b].samples;
+        const auto [begin, end] = rows[b][system].samples;
+        for (size_t row = begin; row < end; row++) {
+            auto atom = as_index(samples(row, 1));
             if (atom < size) {
                 requested[atom] = true;
             }
         }
-        if (flags.positions) {
-            labels.positions = required_gradient(block, "positions", "missing positions gradients").samples();
-        }
-        if (flags.cell) {
-            labels.cell = required_gradient(block, "cell", "missing gradients").samples();
-        }
-        if (flags.strain) {
-            labels.strain = required_gradient(block, "strain", "missing gradients").samples();
-        }
-        all_labels.push_back(std::move(labels));
     }
-
     centers_mapping.assign(size, kNotACenter);
-    size_t centers = 0;
     for (size_t atom = 0; atom < size; atom++) {
         if (requested[atom]) {
-            centers_mapping[atom] = centers++;
+            centers_mapping[atom] = centers_count++;
         }
     }
-    centers_count = centers;
 
     // blocks whose two types occur in the system, with their row tables
-    // (shared between the blocks of one type pair with the same labels)
-    blocks.reserve(view.blocks_count());
+    // (shared by the blocks of one type pair with the same labels)
+    blocks.reserve(output_blocks.size());
     auto group_of = std::vector<size_t>();
-    const BlockLabels* previous_labels = nullptr;
     std::shared_ptr<const RowTables> previous_tables;
-    auto previous_pair = std::array<int32_t, 2>{0, 0};
-    for (size_t b = 0; b < view.blocks_count(); b++) {
-        auto center_type = type_index(keys(b, 2));
-        auto neighbor_type = type_index(keys(b, 3));
+    bool previous_taken = false;
+    for (size_t b = 0; b < output_blocks.size(); b++) {
+        const auto& block = output_blocks[b];
+        auto center_type = type_index(block.center_type);
+        auto neighbor_type = type_index(block.neighbor_type);
         if (!center_type || !neighbor_type) {
+            previous_taken = false;
             continue;
         }
-        auto block = view.block(b);
-        auto o3_lambda = checked_o3_lambda(keys(b, 0), max_angular);
-        auto columns = Columns(radial_indexes(block.properties(), max_radial), max_radial);
-        const auto& labels = all_labels[b];
-        const auto pair = std::array<int32_t, 2>{keys(b, 2), keys(b, 3)};
-
         std::shared_ptr<const RowTables> tables;
-        if (previous_labels != nullptr && pair == previous_pair && labels.same_as(*previous_labels)) {
+        if (previous_taken && block.same_labels_as_previous) {
             tables = previous_tables;
         } else {
-            tables = build_tables(labels, keys(b, 2), *this, types, centers);
+            tables = build_tables(block, rows[b][system], *this, types);
         }
-        previous_labels = &labels;
         previous_tables = tables;
-        previous_pair = pair;
-
-        auto properties = columns.count();
-        auto view_block = ViewBlock{o3_lambda, flags, std::move(columns), {}, {}, {}, {}, tables};
-        view_block.values = checked_array(block, labels.samples.count(), 0, o3_lambda, properties);
-        if (flags.positions) {
-            view_block.positions = checked_array(
-                *block.gradient("positions"), labels.positions->count(), 1, o3_lambda, properties);
-        }
-        if (flags.cell) {
-            view_block.cell = checked_array(*block.gradient("cell"), labels.cell->count(), 2, o3_lambda, properties);
-        }
-        if (flags.strain) {
-            view_block.strain = checked_array(
-                *block.gradient("strain"), labels.strain->count(), 2, o3_lambda, properties);
-        }
-        blocks.push_back(std::move(view_block));
+        previous_taken = true;
+        blocks.push_back(ViewBlock{&block, tables});
         group_of.push_back(*center_type * types_count + *neighbor_type);
     }
 
@@ -279,12 +289,12 @@ PairAccumulationResult::PairAccumulationResult(
 void cell_strain_gradients_to_ombrix(const ViewBlock& block, const ArrayViewMut& gradient, size_t row,
                                      const std::array<double, 3>& factors, const double* g, size_t angular,
                                      size_t max_radial) {
-    const size_t l = block.o3_lambda;
+    const size_t l = block.o3_lambda();
     const size_t row_size = block.row_size();
     double* output = gradient.data() + row * 9 * row_size;
     for (size_t a = 0; a < 3; a++) {
         for (size_t b = 0; b < 3; b++) {
-            block.columns.add(output + (a * 3 + b) * row_size, factors[a], g + b * angular * max_radial, l, max_radial);
+            block.columns().add(output + (a * 3 + b) * row_size, factors[a], g + b * angular * max_radial, l, max_radial);
         }
     }
 }
@@ -297,39 +307,42 @@ void accumulate_gradients_in_view(const ViewBlock& block, const PairDirection& d
         // a centre the selection did not keep in this block
         return;
     }
-    const size_t l = block.o3_lambda;
+    const size_t l = block.o3_lambda();
     const size_t row_size = block.row_size();
+    const auto& columns = block.columns();
+    const auto& output_block = *block.output;
     const double* g = direction.gradients;
     // sign changes are exact: adding sign * x is adding the reversed x
     const double gradient_sign = direction.gradient_signs != nullptr ? direction.gradient_signs[l] : 1.0;
     const size_t size = angular * max_radial;
-    if (block.flags.positions && !direction.image_of_itself) {
+    if (output_block.flags.positions && !direction.image_of_itself) {
         // the centre moves against the pair vector, the neighbour with it
         const size_t self = rows.self_rows[direction.center];
         if (self != kNoRow) {
-            double* output = block.positions.data() + self * 3 * row_size;
+            double* output = output_block.positions.data() + self * 3 * row_size;
             for (size_t b = 0; b < 3; b++) {
-                block.columns.subtract(output + b * row_size, gradient_sign, g + b * size, l, max_radial);
+                columns.subtract(output + b * row_size, gradient_sign, g + b * size, l, max_radial);
             }
         }
         const size_t neighbor = rows.neighbor_row(direction.center, direction.neighbor_atom);
         if (neighbor != kNoRow) {
-            double* output = block.positions.data() + neighbor * 3 * row_size;
+            double* output = output_block.positions.data() + neighbor * 3 * row_size;
             for (size_t b = 0; b < 3; b++) {
-                block.columns.add(output + b * row_size, gradient_sign, g + b * size, l, max_radial);
+                columns.add(output + b * row_size, gradient_sign, g + b * size, l, max_radial);
             }
         }
     }
     auto signed_factors = [&](const std::array<double, 3>& factors) {
         return std::array<double, 3>{factors[0] * gradient_sign, factors[1] * gradient_sign, factors[2] * gradient_sign};
     };
-    if (block.flags.cell && rows.cell_rows[sample] != kNoRow) {
-        cell_strain_gradients_to_ombrix(block, block.cell, rows.cell_rows[sample], signed_factors(direction.shift), g,
-                                        angular, max_radial);
-    }
-    if (block.flags.strain && rows.strain_rows[sample] != kNoRow) {
-        cell_strain_gradients_to_ombrix(block, block.strain, rows.strain_rows[sample], signed_factors(direction.vector),
+    const size_t local = sample - rows.first_sample;
+    if (output_block.flags.cell && rows.cell_rows[local] != kNoRow) {
+        cell_strain_gradients_to_ombrix(block, output_block.cell, rows.cell_rows[local], signed_factors(direction.shift),
                                         g, angular, max_radial);
+    }
+    if (output_block.flags.strain && rows.strain_rows[local] != kNoRow) {
+        cell_strain_gradients_to_ombrix(block, output_block.strain, rows.strain_rows[local],
+                                        signed_factors(direction.vector), g, angular, max_radial);
     }
 }
 
