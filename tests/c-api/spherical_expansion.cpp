@@ -328,9 +328,15 @@ bool is_periodic(const Structure& structure) {
 
 // The table's values (of order 1) are good to a few 1e-14: the generator
 // reports the largest change on a finer quadrature grid, and its quadrature
-// agrees with the closed form of the radial integral to a few 1e-15. The
-// library's analytic radial integral lands within 4e-14 of them.
-constexpr Tolerance REFERENCE_VALUES = {3e-13, 1e-12};
+// agrees with the closed form of the radial integral (in 40 digits) to a few
+// 1e-14. The library's analytic radial integral, in double precision, lands
+// within 4e-14 of them with 3 or 4 radial functions, and within 5e-12 with 6
+// functions and Gaussians of width 0.3 (the "narrow" set, whose crystal has
+// neighbours at up to 14 widths, where the confluent hypergeometric function
+// is evaluated at arguments of 80 to 95).
+Tolerance reference_tolerance(const std::string& parameters) {
+    return parameters == "narrow" ? Tolerance{1e-11, 0.0} : Tolerance{3e-13, 1e-12};
+}
 
 } // namespace
 
@@ -376,7 +382,7 @@ TEST(SphericalExpansionCApi, ValuesMatchTheQuadratureOfTheNeighbourDensity) {
                         ASSERT_EQ(expected.size(), max_radial);
                         for (size_t p = 0; p < max_radial; p++) {
                             const auto value = block.values[(s * static_cast<size_t>(2 * l + 1) + static_cast<size_t>(m + l)) * max_radial + p];
-                            mismatches.check(value, expected[p], REFERENCE_VALUES,
+                            mismatches.check(value, expected[p], reference_tolerance(name),
                                              "key " + text(key) + ", sample " + text(sample) + ", m " + std::to_string(m)
                                                  + ", n " + std::to_string(p));
                         }
@@ -474,10 +480,11 @@ TEST(SphericalExpansionCApi, GradientsMatchFiniteDifferences) {
         {"spherical_expansion", "cosine", "crystal"},
         {"spherical_expansion", "scaled", "molecule"},
         {"spherical_expansion", "scaled", "crystal"},
+        {"spherical_expansion", "narrow", "molecule"},
         {"spherical_expansion_by_pair", "cosine", "crystal"},
     };
     // central differences with a step of 1e-6 on values of order 1 that vary
-    // on the scale of the Gaussian width (0.45 to 0.5): the truncation error
+    // on the scale of the Gaussian width (0.3 to 0.5): the truncation error
     // (h^2/6 times the third derivative) and the rounding error (1e-16/h)
     // both stay near 1e-10; the largest difference seen is below 3e-9
     const FiniteDifferences differences = {1e-6, {1e-8, 1e-8}};
@@ -539,8 +546,11 @@ TEST(SphericalExpansionCApi, GradientsMatchFiniteDifferences) {
 // ---------------------------------------------------------------- pairs
 
 TEST(SphericalExpansionCApi, PairsSummedOverTheSecondAtomGiveTheCentres) {
-    for (const auto& [name, parameters]: reference().parameters) {
+    // the two smaller parameter sets: the "narrow" one runs the same code on
+    // four times as many entries
+    for (const auto& name: {"cosine", "scaled"}) {
         SCOPED_TRACE(name);
+        const auto& parameters = reference().parameters.at(name);
         CalculatorHandle per_centre("spherical_expansion", parameters.c_str());
         CalculatorHandle per_pair("spherical_expansion_by_pair", parameters.c_str());
         auto systems = structures({"molecule", "crystal"});

@@ -72,6 +72,16 @@ PARAMETERS = {
         "radial_basis": {"Gto": {"splined_radial_integral": False}},
         "cutoff_function": {"ShiftedCosine": {"width": 0.5}},
     },
+    # narrow Gaussians, higher angular orders and more radial functions
+    "narrow": {
+        "cutoff": 4.2,
+        "max_radial": 6,
+        "max_angular": 6,
+        "atomic_gaussian_width": 0.3,
+        "center_atom_weight": 1.0,
+        "radial_basis": {"Gto": {"splined_radial_integral": False}},
+        "cutoff_function": {"ShiftedCosine": {"width": 1.2}},
+    },
     # step cutoff with a radial scaling and a negative centre weight
     "scaled": {
         "cutoff": 3.2,
