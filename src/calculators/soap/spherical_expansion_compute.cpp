@@ -176,6 +176,7 @@ void SphericalExpansion::compute_system(System& system, size_t system_index, con
         }
     }
     gather.flush(result, l_parity_signs_);
+    gather.release_large();
 }
 
 } // namespace spheraxis::soap
