@@ -11,19 +11,12 @@
 #include "errors/error.hpp"
 #include "tensor/labels.hpp"
 #include "tensor/tensor.hpp"
+#include "support/errors.hpp"
 
 using namespace spheraxis;
+using spheraxis::testing::expect_fatal;
 
 namespace {
-
-void expect_fatal(const std::function<void()>& function, const std::string& message) {
-    try {
-        function();
-        ADD_FAILURE() << "expected the fatal error: " << message;
-    } catch (const InternalError& error) {
-        EXPECT_EQ(error.message(), message);
-    }
-}
 
 void expect_ombrix(const std::function<void()>& function, const std::string& display) {
     try {

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "helpers.hpp"
+#include "support/c_api.hpp"
 
-using namespace capi_tests;
+using namespace spheraxis::testing;
 
 TEST(CApiRecords, BoundaryLayouts) {
     EXPECT_EQ(sizeof(sphx_pair_t), 64u);

@@ -7,14 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "helpers.hpp"
+#include "support/c_api.hpp"
 
-using namespace capi_tests;
+using namespace spheraxis::testing;
 
 namespace {
 
-TestSystem water_like() {
-    TestSystem system;
+CSystem water_like() {
+    CSystem system;
     system.types = {8, 1, 1};
     system.positions = {0.0, 0.0, 0.0, 0.96, 0.0, 0.0, -0.24, 0.93, 0.0};
     return system;
@@ -135,7 +135,7 @@ TEST(CApiCompute, NullArraysAndDegenerateCells) {
     TensorHandle result;
     ASSERT_EQ(sphx_calculator_compute(calculator.ptr, &result.ptr, &system, 1, default_options()), SPHX_SUCCESS)
         << sphx_last_error();
-    EXPECT_TRUE(keys_of(result.ptr).entries.empty());
+    EXPECT_TRUE(keys_of(result.ptr).entries().empty());
 
     // a cell whose third row is zero is not invertible
     auto flat = water_like();
@@ -229,14 +229,14 @@ TEST(CApiCompute, SubsetSelectionFromRecordOrHandle) {
         ASSERT_EQ(sphx_calculator_compute(calculator.ptr, &result.ptr, &system, 1, options), SPHX_SUCCESS)
             << sphx_last_error();
         // keys 1 and 8; atom 0 is the oxygen, atom 2 a hydrogen
-        ASSERT_EQ(keys_of(result.ptr).entries.size(), 2u);
+        ASSERT_EQ(keys_of(result.ptr).entries().size(), 2u);
         auto hydrogen = labels_of(block_of(result.ptr, 0), 0);
         auto oxygen = labels_of(block_of(result.ptr, 1), 0);
-        EXPECT_EQ(hydrogen.entries, (std::vector<std::vector<int32_t>>{{0, 2}}));
-        EXPECT_EQ(oxygen.entries, (std::vector<std::vector<int32_t>>{{0, 0}}));
+        EXPECT_EQ(hydrogen.entries(), (std::vector<std::vector<int32_t>>{{0, 2}}));
+        EXPECT_EQ(oxygen.entries(), (std::vector<std::vector<int32_t>>{{0, 0}}));
         selected.push_back(hydrogen);
     }
-    EXPECT_EQ(selected[0].entries, selected[1].entries);
+    EXPECT_EQ(selected[0].entries(), selected[1].entries());
 
     // the caller's record is unchanged
     EXPECT_EQ(bare.internal_ptr_, nullptr);
@@ -315,4 +315,33 @@ TEST(CApiCompute, ThreadsComputeAtOnceWithTheirOwnErrors) {
         EXPECT_EQ(errors[t], "invalid parameter: unknown calculator with name 'calculator_" + std::to_string(t) + "'");
         EXPECT_DOUBLE_EQ(first_values[t], -(0.5 + 0.1 * t));
     }
+}
+
+TEST(CApiCompute, CallerPairsRotationsAndGradients) {
+    // a periodic cell whose widths exceed twice the cutoff, so that the
+    // caller's search over neighbouring images finds every pair; atom 3 sees
+    // atom 0 through the cell, and every atom has a neighbour (an isolated
+    // centre has no gradient row of its own in the dummy calculator)
+    auto structure = Structure{
+        {1, 8, 1, 8},
+        {{0.1, 0.2, 0.3}, {1.2, 0.4, -0.2}, {0.5, 1.5, 0.8}, {3.7, 3.9, 4.3}},
+        Mat3{{{4.2, 0.0, 0.0}, {0.3, 4.0, 0.0}, {-0.2, 0.4, 4.4}}},
+    };
+    const char* parameters = "{\"cutoff\": 1.9, \"max_neighbors\": 3, \"separate_neighbor_types\": true}";
+    auto caller_pairs = compute_through_c("sorted_distances", parameters);
+    auto library_options = default_options();
+    library_options.use_simple_system = true;
+    auto library_search = compute_through_c("sorted_distances", parameters, library_options);
+
+    auto expected = caller_pairs({structure}, {});
+    ASSERT_FALSE(expected.blocks.empty());
+    EXPECT_TRUE(tensors_close(library_search({structure}, {}), expected, ROUNDING));
+    for (uint32_t seed: {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        auto rotation = random_rotation(seed);
+        EXPECT_TRUE(tensors_close(caller_pairs({rotated(structure, rotation)}, {}), expected, ROUNDING));
+    }
+
+    auto dummy = compute_through_c("dummy_calculator", "{\"cutoff\": 1.9, \"delta\": 2, \"name\": \"\"}");
+    check_positions_gradient(dummy, {structure, Structure{{8, 8}, {{0.0, 0.0, 0.0}, {0.7, -0.9, 1.2}}}});
 }

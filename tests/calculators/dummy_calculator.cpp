@@ -95,11 +95,11 @@ TEST(DummyCalculator, Gradients) {
 }
 
 TEST(DummyCalculator, FiniteDifferences) {
-    auto specs = std::vector<SystemSpec>{
-        {{1, 1, 8}, {{0.1, 0.2, 0.3}, {1.0, 0.5, -0.2}, {0.4, 1.1, 0.6}}, Matrix3::zero()},
-        {{8, 8}, {{0.0, 0.0, 0.0}, {-0.7, 0.9, 1.2}}, Matrix3::zero()},
+    auto structures = std::vector<Structure>{
+        {{1, 1, 8}, {{0.1, 0.2, 0.3}, {1.0, 0.5, -0.2}, {0.4, 1.1, 0.6}}},
+        {{8, 8}, {{0.0, 0.0, 0.0}, {-0.7, 0.9, 1.2}}},
     };
-    check_positions_gradient([] { return dummy(2.5, 4); }, specs);
+    check_positions_gradient(compute_with([] { return dummy(2.5, 4); }), structures);
 }
 
 TEST(DummyCalculator, InconsistentNeighbors) {

@@ -167,14 +167,14 @@ TEST(NeighborList, OwnPeriodicImage) {
 }
 
 TEST(NeighborList, FiniteDifferences) {
-    auto triclinic = Matrix3({{{3.0, 0.0, 0.0}, {0.6, 3.2, 0.0}, {0.4, -0.3, 3.5}}});
-    auto specs = std::vector<SystemSpec>{
-        {{1, 8, 1}, {{0.1, 0.2, 0.0}, {1.0, 0.3, 0.4}, {0.2, 1.2, -0.5}}, Matrix3::zero()},
+    auto triclinic = Mat3{{{3.0, 0.0, 0.0}, {0.6, 3.2, 0.0}, {0.4, -0.3, 3.5}}};
+    auto structures = std::vector<Structure>{
+        {{1, 8, 1}, {{0.1, 0.2, 0.0}, {1.0, 0.3, 0.4}, {0.2, 1.2, -0.5}}},
         {{8, 8, 1}, {{0.0, 0.0, 0.0}, {1.1, 1.3, 0.7}, {2.1, 0.4, 2.6}}, triclinic},
     };
     for (bool full_list: {false, true}) {
         SCOPED_TRACE(full_list);
-        check_positions_gradient([=] { return full_list ? full(2.2, true) : half(2.2, true); }, specs);
+        check_positions_gradient(compute_with([=] { return full_list ? full(2.2, true) : half(2.2, true); }), structures);
     }
 }
 

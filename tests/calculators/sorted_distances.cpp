@@ -152,10 +152,5 @@ TEST(SortedDistances, PropertiesMustFitInLabels) {
     // checked before any room is reserved for the entries
     SortedDistances calculator(3.0, size_t{1} << 40, false);
     auto keys = Labels({"center_type"}, {1});
-    try {
-        calculator.properties(keys);
-        ADD_FAILURE() << "expected a fatal error";
-    } catch (const InternalError& error) {
-        EXPECT_EQ(error.message(), "assertion failed: value < i32::MAX as usize");
-    }
+    expect_fatal([&] { calculator.properties(keys); }, "assertion failed: value < i32::MAX as usize");
 }

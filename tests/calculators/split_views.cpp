@@ -7,8 +7,10 @@
 #include "calculator/split.hpp"
 #include "errors/error.hpp"
 #include "tensor/tensor.hpp"
+#include "support/errors.hpp"
 
 using namespace spheraxis;
+using spheraxis::testing::fatal_message;
 
 namespace {
 
@@ -42,16 +44,6 @@ TensorMap make_tensor(std::vector<int32_t> samples, std::vector<int32_t> gradien
     std::vector<Block> blocks;
     blocks.push_back(std::move(block));
     return TensorMap(Labels({"center_type"}, {1}), std::move(blocks));
-}
-
-std::string fatal_message(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const InternalError& error) {
-        return error.message();
-    }
-    ADD_FAILURE() << "expected a fatal error";
-    return "";
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 
 #include "calculator/thread_pool.hpp"
 #include "errors/error.hpp"
+#include "support/errors.hpp"
 
 using namespace spheraxis;
+using spheraxis::testing::expect_fatal;
 
 TEST(ThreadPool, WorkersAreCounted) {
     EXPECT_GE(worker_threads(), 1u);
@@ -22,7 +24,7 @@ TEST(ThreadPool, FatalErrorsOnWorkersReachTheCaller) {
     }
     auto caller = std::this_thread::get_id();
     std::atomic<bool> raised_on_worker{false};
-    try {
+    expect_fatal([&] {
         tbb::parallel_for(size_t{0}, size_t{100000}, [&](size_t) {
             if (std::this_thread::get_id() != caller && !raised_on_worker.exchange(true)) {
                 fatal("broken invariant on a worker");
@@ -33,8 +35,6 @@ TEST(ThreadPool, FatalErrorsOnWorkersReachTheCaller) {
                 sink = sink + k;
             }
         });
-    } catch (const InternalError& error) {
-        EXPECT_EQ(error.message(), "broken invariant on a worker");
-    }
+    }, "broken invariant on a worker");
     EXPECT_TRUE(raised_on_worker.load());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "support/errors.hpp"
 #include "systems/system.hpp"
 #include "tensor/labels.hpp"
 
@@ -158,17 +159,6 @@ inline Labels labels(const std::vector<std::string>& names, std::vector<int32_t>
 inline void expect_labels(const Labels& actual, const std::vector<std::string>& names, const std::vector<int32_t>& values) {
     EXPECT_EQ(actual.names(), names);
     EXPECT_EQ(std::vector<int32_t>(actual.values().begin(), actual.values().end()), values);
-}
-
-/// Run `function`, expecting the fatal internal error `message`
-template <typename F>
-void expect_fatal(F&& function, const std::string& message) {
-    try {
-        function();
-        ADD_FAILURE() << "expected the fatal error: " << message;
-    } catch (const InternalError& error) {
-        EXPECT_EQ(error.message(), message);
-    }
 }
 
 /// Build a list of systems

@@ -12,10 +12,13 @@
 #include "errors/error.hpp"
 #include "math/eigen.hpp"
 #include "types/ndarray.hpp"
+#include "support/errors.hpp"
 
 using spheraxis::InternalError;
 using spheraxis::NdArray;
 using spheraxis::math::SymmetricEigen;
+
+using spheraxis::testing::fatal_message;
 
 namespace {
 
@@ -23,15 +26,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 // relative to the largest |eigenvalue|, per dimension
 constexpr double EIGEN_TOLERANCE = 1e-15;
-
-std::string internal_error_message(const std::function<void()>& function) {
-    try {
-        function();
-    } catch (const InternalError& error) {
-        return error.message();
-    }
-    return "<no error>";
-}
 
 NdArray random_symmetric(size_t n, std::mt19937& generator) {
     std::uniform_real_distribution<double> distribution(-1.0, 1.0);
@@ -257,6 +251,6 @@ TEST(SymmetricEigen, InvalidMatrices) {
     };
     for (const auto& test: cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(internal_error_message([&] { SymmetricEigen{test.matrix}; }), test.message);
+        EXPECT_EQ(fatal_message([&] { SymmetricEigen{test.matrix}; }), test.message);
     }
 }

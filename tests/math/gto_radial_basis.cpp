@@ -13,23 +13,17 @@
 #include "calculators/radial_basis/gto.hpp"
 #include "errors/error.hpp"
 #include "math/gamma.hpp"
+#include "support/errors.hpp"
 
 using spheraxis::GtoRadialBasis;
 using spheraxis::InternalError;
+
+using spheraxis::testing::fatal_message;
 
 namespace {
 
 // the closed-form overlap against quadrature
 constexpr double OVERLAP_TOLERANCE = 1e-13;
-
-std::string internal_error_message(const std::function<void()>& function) {
-    try {
-        function();
-    } catch (const InternalError& error) {
-        return error.message();
-    }
-    return "<no error>";
-}
 
 using quadrature::gauss_legendre;
 
@@ -176,7 +170,7 @@ TEST(GtoRadialBasis, SingularOverlap) {
     for (const auto& test: cases) {
         SCOPED_TRACE("max_radial = " + std::to_string(test.max_radial) + ", cutoff = " + std::to_string(test.cutoff));
         const auto basis = GtoRadialBasis{test.max_radial, test.cutoff};
-        EXPECT_EQ(internal_error_message([&] { basis.orthonormalization_matrix(); }),
+        EXPECT_EQ(fatal_message([&] { basis.orthonormalization_matrix(); }),
                   "radial overlap matrix is singular, try with a lower max_radial (current value is "
                       + std::to_string(test.max_radial) + ")");
     }

@@ -10,6 +10,7 @@
 #include "math/gamma.hpp"
 #include "math/hypergeometric.hpp"
 #include "special_reference_table.hpp"
+#include "support/errors.hpp"
 
 namespace math = spheraxis::math;
 using spheraxis::InternalError;
@@ -18,6 +19,8 @@ using spheraxis::math::StridedSpan;
 using spheraxis_tests::describe;
 using spheraxis_tests::ErrorTracker;
 using spheraxis_tests::reference_cases;
+
+using spheraxis::testing::fatal_message;
 
 namespace {
 
@@ -47,15 +50,6 @@ constexpr double DR1F1_TOLERANCE = 5e-10;
 // error of a few 1e-15 in the l = 2 entries gives a few 1e-8 to 1e-7
 constexpr double DR1F1_NEGATIVE_Z_TOLERANCE = 2e-7;
 constexpr double DR1F1_DIRECT_TOLERANCE = 1e-13;
-
-std::string internal_error_message(const std::function<void()>& function) {
-    try {
-        function();
-    } catch (const InternalError& error) {
-        return error.message();
-    }
-    return "<no error>";
-}
 
 } // namespace
 
@@ -143,7 +137,7 @@ TEST(Hyp1f1, InvalidArguments) {
     };
     for (const auto& test: cases) {
         SCOPED_TRACE(test.message);
-        EXPECT_EQ(internal_error_message([&] { math::hyp1f1(test.a, test.b, test.x); }), test.message);
+        EXPECT_EQ(fatal_message([&] { math::hyp1f1(test.a, test.b, test.x); }), test.message);
     }
 }
 
@@ -223,7 +217,7 @@ TEST(Hyp2f1, InvalidArguments) {
     };
     for (const auto& test: cases) {
         SCOPED_TRACE(test.message);
-        EXPECT_EQ(internal_error_message([&] { math::hyp2f1(test.a, test.b, test.c, test.x); }), test.message);
+        EXPECT_EQ(fatal_message([&] { math::hyp2f1(test.a, test.b, test.c, test.x); }), test.message);
     }
 }
 
@@ -322,8 +316,8 @@ TEST(DoubleRegularized1F1, ViewsAndLengths) {
     }
 
     std::vector<double> short_values(max_angular);
-    EXPECT_EQ(internal_error_message([&] { function.compute(z, n, short_values, gradients); }),
+    EXPECT_EQ(fatal_message([&] { function.compute(z, n, short_values, gradients); }),
               "index out of range: the len is 4 but the index is 4");
-    EXPECT_EQ(internal_error_message([&] { function.compute(z, n, values, short_values); }),
+    EXPECT_EQ(fatal_message([&] { function.compute(z, n, values, short_values); }),
               "index out of range: the len is 4 but the index is 4");
 }

@@ -12,10 +12,12 @@
 
 #include "errors/error.hpp"
 #include "math/k_vectors.hpp"
+#include "support/errors.hpp"
 
 using namespace spheraxis;
 using spheraxis::math::compute_k_vectors;
 using spheraxis::math::KVector;
+using spheraxis::testing::expect_fatal;
 
 namespace {
 
@@ -192,10 +194,6 @@ TEST(KVectors, RejectsCutoffsThatCanNotBeEnumerated) {
 }
 
 TEST(KVectors, InfiniteCellIsFatal) {
-    try {
-        (void)compute_k_vectors(UnitCell::infinite(), 1.0);
-        ADD_FAILURE() << "expected a fatal error";
-    } catch (const InternalError& error) {
-        EXPECT_EQ(error.message(), "can not compute k-vectors for an infinite cell");
-    }
+    expect_fatal([] { (void)compute_k_vectors(UnitCell::infinite(), 1.0); },
+                 "can not compute k-vectors for an infinite cell");
 }

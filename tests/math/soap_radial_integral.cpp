@@ -17,6 +17,7 @@
 #include "calculators/soap/radial_integral/spline.hpp"
 #include "errors/error.hpp"
 #include "logging/log.hpp"
+#include "support/errors.hpp"
 
 using spheraxis::Error;
 using spheraxis::ErrorKind;
@@ -31,19 +32,11 @@ using spheraxis::soap::SoapRadialIntegralParameters;
 using spheraxis::soap::SoapRadialIntegralSpline;
 using spheraxis::soap::SoapRadialIntegralSplineParameters;
 
+using spheraxis::testing::fatal_message;
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-template <typename F>
-std::string internal_error_message(F&& function) {
-    try {
-        function();
-    } catch (const InternalError& error) {
-        return error.message();
-    }
-    return "<no error>";
-}
 
 Error catch_error(const std::function<void()>& function) {
     try {
@@ -367,7 +360,7 @@ TEST(SoapRadialIntegralGto, WrongArrayShapes) {
     for (const auto& test: cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(
-            internal_error_message([&]() { integral.compute(1.0, *test.values, test.gradients); }),
+            fatal_message([&]() { integral.compute(1.0, *test.values, test.gradients); }),
             test.message
         );
     }
@@ -498,7 +491,7 @@ TEST(SoapRadialIntegralSpline, FromTabulatedPoints) {
     for (const auto& test: cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(
-            internal_error_message([&]() {
+            fatal_message([&]() {
                 SoapRadialIntegralSpline::from_tabulated({4, 3, 3.0}, tabulate(parameters, test.positions));
             }),
             test.message
@@ -572,7 +565,7 @@ TEST(SoapRadialIntegralCache, Errors) {
 
     const auto parameters = SoapRadialIntegralParameters{4, 3, 0.5, 3.0};
     EXPECT_EQ(
-        internal_error_message([&]() {
+        fatal_message([&]() {
             SoapRadialIntegralCache(tabulated_basis(tabulate(parameters, {0.1, 1.0, 3.0}), std::nullopt), parameters);
         }),
         "assertion failed: `(left == right)`\n  left: `0.1`,\n right: `0`"
@@ -585,7 +578,7 @@ TEST(SoapRadialIntegralCache, TabulatedPointsOfAnotherShape) {
     auto points = tabulate({3, 3, 0.5, 3.0}, {0.0, 1.0, 3.0});
     auto cache = SoapRadialIntegralCache(tabulated_basis(std::move(points), std::nullopt), parameters);
     EXPECT_EQ(
-        internal_error_message([&]() { cache.compute(0.5, false); }),
+        fatal_message([&]() { cache.compute(0.5, false); }),
         "spline point at position 0 has values of shape [4, 3] and derivatives of shape [4, 3], expected [4, 4]"
     );
 }

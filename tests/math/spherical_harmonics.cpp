@@ -10,25 +10,18 @@
 
 #include "errors/error.hpp"
 #include "math/spherical_harmonics.hpp"
+#include "support/errors.hpp"
 
 using spheraxis::InternalError;
 using spheraxis::Vector3D;
 using spheraxis::math::SphericalHarmonicsCache;
 using spheraxis::math::YlmArray;
 
+using spheraxis::testing::fatal_message;
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-template <typename F>
-std::string internal_error_message(F&& function) {
-    try {
-        function();
-    } catch (const InternalError& error) {
-        return error.message();
-    }
-    return "<no error>";
-}
 
 Vector3D normalized(Vector3D v) {
     return v / v.norm();
@@ -279,13 +272,13 @@ TEST(SphericalHarmonics, NormalisationPrecondition) {
         SCOPED_TRACE(test.squared_norm);
         const double scale = std::sqrt(test.squared_norm);
         auto u = normalized(Vector3D(0.6, -0.64, 0.48)) * scale;
-        auto result = internal_error_message([&]() { cache.compute(u, true); });
+        auto result = fatal_message([&]() { cache.compute(u, true); });
         EXPECT_EQ(result, test.accepted ? "<no error>" : message);
     }
 
     const double nan = std::nan("");
     for (const auto& u: {Vector3D(nan, 0.0, 1.0), Vector3D(0.0, 0.0, nan)}) {
-        EXPECT_EQ(internal_error_message([&]() { cache.compute(u, false); }), message);
+        EXPECT_EQ(fatal_message([&]() { cache.compute(u, false); }), message);
     }
 }
 
@@ -295,7 +288,7 @@ TEST(SphericalHarmonics, WrongSizeArrays) {
 
     auto values = YlmArray(3);
     EXPECT_EQ(
-        internal_error_message([&]() { cache.harmonics.compute(u, values, nullptr); }),
+        fatal_message([&]() { cache.harmonics.compute(u, values, nullptr); }),
         "wrong size for the values array, expected max_angular to be 4, got 3"
     );
 
@@ -315,7 +308,7 @@ TEST(SphericalHarmonics, WrongSizeArrays) {
         gradients[test.axis] = YlmArray(test.max_angular);
         auto good_values = YlmArray(4);
         good_values.data()[0] = 7.0;
-        EXPECT_EQ(internal_error_message([&]() { cache.harmonics.compute(u, good_values, &gradients); }), test.message);
+        EXPECT_EQ(fatal_message([&]() { cache.harmonics.compute(u, good_values, &gradients); }), test.message);
         // nothing was written before the failure
         EXPECT_EQ(good_values.data()[0], 7.0);
     }
@@ -327,18 +320,18 @@ TEST(SphericalHarmonics, ArrayIndexChecks) {
     values(2, -2) = 1.0;
     EXPECT_EQ(values.data()[4], 1.0);
     EXPECT_EQ(
-        internal_error_message([&]() { values(3, 0) = 1.0; }),
+        fatal_message([&]() { values(3, 0) = 1.0; }),
         "index out of range: the len is 3 but the index is 3"
     );
     EXPECT_EQ(
-        internal_error_message([&]() { values(1, 2) = 1.0; }),
+        fatal_message([&]() { values(1, 2) = 1.0; }),
         "index out of range: the len is 3 but the index is 3"
     );
 
     auto legendre = spheraxis::math::PlmArray(2);
     EXPECT_EQ(legendre.size(), 6);
     EXPECT_EQ(
-        internal_error_message([&]() { legendre(1, 2) = 1.0; }),
+        fatal_message([&]() { legendre(1, 2) = 1.0; }),
         "index out of range: the len is 2 but the index is 2"
     );
 }

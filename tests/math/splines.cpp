@@ -10,6 +10,7 @@
 
 #include "errors/error.hpp"
 #include "math/splines.hpp"
+#include "support/errors.hpp"
 
 using spheraxis::Error;
 using spheraxis::ErrorKind;
@@ -19,17 +20,9 @@ using spheraxis::math::HermitCubicSpline;
 using spheraxis::math::HermitSplinePoint;
 using spheraxis::math::SplineParameters;
 
-namespace {
+using spheraxis::testing::fatal_message;
 
-template <typename F>
-std::string internal_error_message(F&& function) {
-    try {
-        function();
-    } catch (const InternalError& error) {
-        return error.message();
-    }
-    return "<no error>";
-}
+namespace {
 
 /// Element (i, j) of a test function of shape [2, 3]: a cubic polynomial
 /// with element-dependent coefficients
@@ -199,7 +192,7 @@ TEST(HermitCubicSpline, ConstructionErrors) {
     for (const auto& test: cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(
-            internal_error_message([&]() { smooth_spline(test.positions, test.start, test.stop); }),
+            fatal_message([&]() { smooth_spline(test.positions, test.start, test.stop); }),
             test.message
         );
     }
@@ -230,10 +223,10 @@ TEST(HermitCubicSpline, AddPoint) {
     EXPECT_EQ(values.storage(), smooth_point(2.0).values.storage());
 
     EXPECT_EQ(
-        internal_error_message([&]() { spline.add_point(smooth_point(0.5)); }),
+        fatal_message([&]() { spline.add_point(smooth_point(0.5)); }),
         "trying to add the same point twice to the spline"
     );
-    EXPECT_EQ(internal_error_message([&]() { spline.add_point(smooth_point(std::nan(""))); }), "got NaN");
+    EXPECT_EQ(fatal_message([&]() { spline.add_point(smooth_point(std::nan(""))); }), "got NaN");
 }
 
 TEST(HermitCubicSpline, EvaluationErrors) {
@@ -244,16 +237,16 @@ TEST(HermitCubicSpline, EvaluationErrors) {
     auto wrong_view = wrong.view();
 
     EXPECT_EQ(
-        internal_error_message([&]() { spline.compute(-1e-12, values_view, nullptr); }),
+        fatal_message([&]() { spline.compute(-1e-12, values_view, nullptr); }),
         "index out of range: the len is 3 but the index is " + std::to_string(SIZE_MAX)
     );
-    EXPECT_EQ(internal_error_message([&]() { spline.compute(std::nan(""), values_view, nullptr); }), "got NaN");
+    EXPECT_EQ(fatal_message([&]() { spline.compute(std::nan(""), values_view, nullptr); }), "got NaN");
     EXPECT_EQ(
-        internal_error_message([&]() { spline.compute(0.2, wrong_view, nullptr); }),
+        fatal_message([&]() { spline.compute(0.2, wrong_view, nullptr); }),
         "assertion failed: `(left == right)`\n  left: `[2, 1]`,\n right: `[1, 2]`"
     );
     EXPECT_EQ(
-        internal_error_message([&]() { spline.compute(0.2, values_view, &wrong_view); }),
+        fatal_message([&]() { spline.compute(0.2, values_view, &wrong_view); }),
         "assertion failed: `(left == right)`\n  left: `[2, 1]`,\n right: `[1, 2]`"
     );
 }
@@ -285,8 +278,8 @@ TEST(HermitCubicSpline, PointsOfAnotherShape) {
 
         auto values = NdArray({2, 3});
         auto values_view = values.view();
-        EXPECT_EQ(internal_error_message([&]() { spline.compute(0.7, values_view, nullptr); }), test.message);
-        EXPECT_EQ(internal_error_message([&]() { spline.compute(0.2, values_view, nullptr); }), test.message);
+        EXPECT_EQ(fatal_message([&]() { spline.compute(0.7, values_view, nullptr); }), test.message);
+        EXPECT_EQ(fatal_message([&]() { spline.compute(0.2, values_view, nullptr); }), test.message);
     }
 }
 
@@ -412,7 +405,7 @@ TEST(HermitCubicSplineWithAccuracy, Errors) {
         return sample_cubic(x);
     };
     EXPECT_EQ(
-        internal_error_message([&]() {
+        fatal_message([&]() {
             HermitCubicSpline::with_accuracy(SplineParameters{0.0, 1.0, {2, 3}}, 1e-8, failing);
         }),
         "function failed"

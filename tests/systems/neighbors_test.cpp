@@ -16,7 +16,7 @@
 #include "systems/neighbors.hpp"
 #include "systems/unit_cell.hpp"
 
-#include "helpers.hpp"
+#include "support/errors.hpp"
 
 using namespace spheraxis;
 using spheraxis::testing::expect_fatal;

@@ -7,7 +7,7 @@
 #include "errors/error.hpp"
 #include "systems/simple_system.hpp"
 
-#include "helpers.hpp"
+#include "support/errors.hpp"
 
 using namespace spheraxis;
 using spheraxis::testing::expect_error;

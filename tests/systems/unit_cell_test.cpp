@@ -10,7 +10,7 @@
 #include "types/matrix3.hpp"
 #include "types/vector3d.hpp"
 
-#include "helpers.hpp"
+#include "support/errors.hpp"
 
 using namespace spheraxis;
 using spheraxis::testing::expect_fatal;

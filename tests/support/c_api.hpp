@@ -1,5 +1,11 @@
-#ifndef SPHERAXIS_TESTS_CAPI_HELPERS_HPP
-#define SPHERAXIS_TESTS_CAPI_HELPERS_HPP
+#ifndef SPHERAXIS_TESTS_SUPPORT_C_API_HPP
+#define SPHERAXIS_TESTS_SUPPORT_C_API_HPP
+
+// The test support of `support/` bound to the C interface alone (black-box
+// tests linking the shared libraries spheraxis and ombrix): structures as
+// `sphx_system_t` records over plain arrays, owning handles, the outputs read
+// back through `omx_` functions into `PlainTensor`s, and the
+// `ComputeFunction` of a calculator reached through `sphx_calculator_compute`.
 
 #include <array>
 #include <cmath>
@@ -12,15 +18,34 @@
 #include <ombrix.h>
 #include <spheraxis.h>
 
-namespace capi_tests {
+#include "support/finite_differences.hpp"
+#include "support/geometry.hpp"
+#include "support/plain_tensor.hpp"
 
-/// A caller-side structure exposed through sphx_system_t callbacks. Pairs
-/// are found by brute force over the images in [-1, 1]^3 (enough for the
-/// small cutoffs of these tests), each unordered pair once.
-struct TestSystem {
+namespace spheraxis::testing {
+
+/// A caller-side structure exposed through sphx_system_t callbacks (see
+/// `as_c`). Pairs are found by brute force over the images in [-1, 1]^3
+/// (enough for cutoffs below the cell's widths), each unordered pair once.
+struct CSystem {
     std::vector<int32_t> types;
-    std::vector<double> positions;  // x, y, z of each atom
-    std::array<double, 9> cell = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<double> positions;  // [atoms, 3], row-major
+    std::array<double, 9> cell = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // [3, 3], row i = cell vector i
+
+    /// The same atoms and cell as plain arrays
+    static CSystem from(const Structure& structure) {
+        auto system = CSystem();
+        system.types = structure.types;
+        for (const auto& position: structure.positions) {
+            system.positions.insert(system.positions.end(), position.begin(), position.end());
+        }
+        for (size_t i = 0; i < 3; i++) {
+            for (size_t j = 0; j < 3; j++) {
+                system.cell[3 * i + j] = structure.cell[i][j];
+            }
+        }
+        return system;
+    }
 
     std::vector<sphx_pair_t> pairs;
     std::vector<std::vector<sphx_pair_t>> pairs_by_atom;
@@ -77,38 +102,40 @@ struct TestSystem {
     }
 
     static sphx_status_t size_cb(const void* data, uintptr_t* size) {
-        *size = static_cast<const TestSystem*>(data)->types.size();
+        *size = static_cast<const CSystem*>(data)->types.size();
         return SPHX_SUCCESS;
     }
     static sphx_status_t types_cb(const void* data, const int32_t** types) {
-        *types = static_cast<const TestSystem*>(data)->types.data();
+        *types = static_cast<const CSystem*>(data)->types.data();
         return SPHX_SUCCESS;
     }
     static sphx_status_t positions_cb(const void* data, const double** positions) {
-        *positions = static_cast<const TestSystem*>(data)->positions.data();
+        *positions = static_cast<const CSystem*>(data)->positions.data();
         return SPHX_SUCCESS;
     }
     static sphx_status_t cell_cb(const void* data, double* cell) {
-        std::memcpy(cell, static_cast<const TestSystem*>(data)->cell.data(), 9 * sizeof(double));
+        std::memcpy(cell, static_cast<const CSystem*>(data)->cell.data(), 9 * sizeof(double));
         return SPHX_SUCCESS;
     }
     static sphx_status_t compute_neighbors_cb(void* data, double cutoff) {
-        static_cast<TestSystem*>(data)->compute(cutoff);
+        static_cast<CSystem*>(data)->compute(cutoff);
         return SPHX_SUCCESS;
     }
     static sphx_status_t pairs_cb(const void* data, const sphx_pair_t** pairs, uintptr_t* count) {
-        const auto* system = static_cast<const TestSystem*>(data);
+        const auto* system = static_cast<const CSystem*>(data);
         *pairs = system->pairs.data();
         *count = system->pairs.size();
         return SPHX_SUCCESS;
     }
     static sphx_status_t pairs_containing_cb(const void* data, uintptr_t atom, const sphx_pair_t** pairs, uintptr_t* count) {
-        const auto* system = static_cast<const TestSystem*>(data);
+        const auto* system = static_cast<const CSystem*>(data);
         *pairs = system->pairs_by_atom.at(atom).data();
         *count = system->pairs_by_atom.at(atom).size();
         return SPHX_SUCCESS;
     }
 
+    /// The record whose callbacks read this object (which must outlive it and
+    /// stay in place)
     sphx_system_t as_c() {
         sphx_system_t system;
         system.user_data = this;
@@ -149,19 +176,14 @@ struct TensorHandle {
     TensorHandle& operator=(const TensorHandle&) = delete;
 };
 
-/// Labels read back from the tensor library, as a plain vector of rows
-struct PlainLabels {
-    std::vector<std::string> names;
-    std::vector<std::vector<int32_t>> entries;
-};
-
+/// Copy of labels from the tensor library, which are then released
 inline PlainLabels plain(omx_labels_t labels) {
     PlainLabels result;
     for (uintptr_t i = 0; i < labels.size; i++) {
         result.names.emplace_back(labels.names[i]);
     }
-    for (uintptr_t e = 0; e < labels.count; e++) {
-        result.entries.emplace_back(labels.values + e * labels.size, labels.values + (e + 1) * labels.size);
+    if (labels.count * labels.size != 0) {
+        result.values.assign(labels.values, labels.values + labels.count * labels.size);
     }
     omx_labels_free(&labels);
     return result;
@@ -217,6 +239,72 @@ inline omx_block_t* gradient_of(omx_block_t* block, const char* parameter) {
     return gradient;
 }
 
-} // namespace capi_tests
+/// Copy of the samples, components, properties and values of a block or gradient
+inline PlainValues plain_values(omx_block_t* block) {
+    auto result = PlainValues();
+    auto array = values_of(block);
+    result.samples = labels_of(block, 0);
+    for (size_t axis = 1; axis + 1 < array.shape.size(); axis++) {
+        result.components.push_back(labels_of(block, axis));
+    }
+    result.properties = labels_of(block, array.shape.size() - 1);
+    result.values = std::move(array.values);
+    return result;
+}
+
+/// Copy of a whole tensor, gradients included
+inline PlainTensor plain(omx_tensormap_t* tensor) {
+    auto result = PlainTensor();
+    result.keys = keys_of(tensor);
+    for (size_t b = 0; b < result.keys.count(); b++) {
+        auto* block = block_of(tensor, b);
+        auto copy = PlainBlock();
+        static_cast<PlainValues&>(copy) = plain_values(block);
+        const char* const* parameters = nullptr;
+        uintptr_t count = 0;
+        EXPECT_EQ(omx_block_gradients_list(block, &parameters, &count), 0) << omx_last_error();
+        for (uintptr_t g = 0; g < count; g++) {
+            copy.gradients[parameters[g]] = plain_values(gradient_of(block, parameters[g]));
+        }
+        result.blocks.push_back(std::move(copy));
+    }
+    return result;
+}
+
+/// Computes through `sphx_calculator_compute` with a calculator made by
+/// `sphx_calculator(name, parameters)` (created again at every call), each
+/// structure given as a `CSystem` record, with `options` (whose gradients are
+/// replaced by those asked for). A failing call fails the test and returns
+/// an empty tensor.
+inline ComputeFunction compute_through_c(std::string name, std::string parameters,
+                                         sphx_compute_options_t options = default_options()) {
+    return [name, parameters, options](const std::vector<Structure>& structures,
+                                       const std::vector<std::string>& gradients) mutable {
+        auto calculator = CalculatorHandle(name.c_str(), parameters.c_str());
+        auto systems = std::vector<CSystem>();
+        for (const auto& structure: structures) {
+            systems.push_back(CSystem::from(structure));
+        }
+        auto records = std::vector<sphx_system_t>();
+        for (auto& system: systems) {
+            records.push_back(system.as_c());
+        }
+        auto names = std::vector<const char*>();
+        for (const auto& gradient: gradients) {
+            names.push_back(gradient.c_str());
+        }
+        options.gradients = names.data();
+        options.gradients_count = names.size();
+        auto result = TensorHandle();
+        auto status = sphx_calculator_compute(calculator.ptr, &result.ptr, records.data(), records.size(), options);
+        EXPECT_EQ(status, SPHX_SUCCESS) << sphx_last_error();
+        if (status != SPHX_SUCCESS) {
+            return PlainTensor();
+        }
+        return plain(result.ptr);
+    };
+}
+
+} // namespace spheraxis::testing
 
 #endif
