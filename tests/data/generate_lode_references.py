@@ -13,6 +13,7 @@ special_functions.txt (the function name, its arguments, the references):
     lode_radial max_radial max_angular cutoff k  R[0][0] ... R[L][N-1]  dR[0][0] ... dR[L][N-1]
     lode_center max_radial cutoff sigma p  c[0] ... c[N-1]
     lode_kernel p sigma k  f
+    lode_k0 p sigma  c
 
 - R_l(k)[j] = int_0^inf r^2 phi_j(r) j_l(k r) dr, with phi_j the GTO radial
   functions orthonormalised by S^(-1/2) (Loewdin), j_l the spherical Bessel
@@ -28,6 +29,8 @@ special_functions.txt (the function name, its arguments, the references):
   (pi sigma^2)^(-3/4) (2 pi sigma^2)^(3/2) exp(-x) for p = 0 and
   pi^(3/2) / Gamma(p/2) (k^2/4)^((p-3)/2) Gamma((3 - p)/2, x) for p >= 1,
   x = k^2 sigma^2 / 2, Gamma(a, x) the upper incomplete gamma function.
+- c = f(0) / sqrt(4 pi) = int d^3r V(r) / sqrt(4 pi), by quadrature, for the
+  fields whose integral is finite (p = 0 and p >= 4).
 
 lode_periodic.txt: the expansion of the periodic field around every atom of
 one small triclinic system, for several exponents p:
@@ -323,6 +326,13 @@ def radial_tables():
             k = math.sqrt(2 * x) / sigma
             for p in range(10):
                 emit("lode_kernel", [p, sigma, k], [kernel(p, mp(sigma), mp(k))])
+
+    comment("k = 0 limit of the kernel times Y_00: the integral of one atom's field over space, by quadrature")
+    for sigma in [0.3, 1.0, 1.7]:
+        for p in [0, 4, 5, 6, 7, 8, 9]:
+            total = 4 * mpmath.pi * mpmath.quad(lambda r: r * r * smeared_field(p, mp(sigma), r),
+                                                [0, 1, 5, 20, mpmath.inf])
+            emit("lode_k0", [p, sigma], [total / mpmath.sqrt(4 * mpmath.pi)])
 
 
 # ---------------------------------------------------------------------------

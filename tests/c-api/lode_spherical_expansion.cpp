@@ -1,0 +1,545 @@
+// The LODE spherical expansion through the C interface, against references
+// built without reciprocal-space sums of the library's kind: the expansion
+// of the periodic Gaussian density summed over images in real space (p = 0)
+// and of the periodic potentials by an Ewald split (p = 1, 3, 6), from
+// tests/data/lode_periodic.txt (tests/data/generate_lode_references.py).
+// Then the properties that hold whatever the numbers: gradients against
+// finite differences, translation invariance of the gradient rows, equivalent
+// descriptions of one periodic system, thread counts and both parallel
+// schemes, calls from inside the caller's own parallel loop, and selections.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "support/c_api.hpp"
+
+using namespace spheraxis::testing;
+
+namespace {
+
+/// One case of tests/data/lode_periodic.txt
+struct PeriodicCase {
+    std::string name;
+    std::string parameters;
+    Structure structure;
+    /// the centre contribution per radial index, by quadrature
+    std::vector<double> center;
+    /// (o3_lambda, center_type, neighbor_type, atom) -> values [o3_mu][n]
+    std::map<std::array<int32_t, 4>, std::vector<double>> coefficients;
+};
+
+std::vector<PeriodicCase> periodic_cases() {
+    const std::string path = std::string(SPHERAXIS_TEST_DATA_DIR) + "/lode_periodic.txt";
+    std::ifstream file(path);
+    EXPECT_TRUE(file.good()) << "could not open " << path;
+    std::vector<PeriodicCase> cases;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string word;
+        fields >> word;
+        if (word == "case") {
+            cases.emplace_back();
+            fields >> cases.back().name;
+            continue;
+        }
+        if (cases.empty() || word == "end") {
+            continue;
+        }
+        auto& current = cases.back();
+        if (word == "parameters") {
+            std::getline(fields >> std::ws, current.parameters);
+        } else if (word == "cell") {
+            for (auto& row: current.structure.cell) {
+                for (auto& value: row) {
+                    fields >> value;
+                }
+            }
+        } else if (word == "atom") {
+            int32_t type = 0;
+            Vec3 position = {};
+            fields >> type >> position[0] >> position[1] >> position[2];
+            current.structure.types.push_back(type);
+            current.structure.positions.push_back(position);
+        } else if (word == "center") {
+            double value = 0.0;
+            while (fields >> value) {
+                current.center.push_back(value);
+            }
+        } else if (word == "coefficients") {
+            std::array<int32_t, 4> key = {};
+            fields >> key[0] >> key[1] >> key[2] >> key[3];
+            auto& values = current.coefficients[key];
+            double value = 0.0;
+            while (fields >> value) {
+                values.push_back(value);
+            }
+        } else {
+            ADD_FAILURE() << "unknown line in " << path << ": " << line;
+        }
+    }
+    EXPECT_EQ(cases.size(), 4u);
+    return cases;
+}
+
+/// `text` with the first `from` replaced by `to`
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    auto position = text.find(from);
+    EXPECT_NE(position, std::string::npos) << from << " not in " << text;
+    if (position != std::string::npos) {
+        text.replace(position, from.size(), to);
+    }
+    return text;
+}
+
+/// Parameters of a small, fast analytic expansion
+std::string lode_parameters(int potential_exponent, int max_angular = 3, const std::string& extra = "") {
+    return "{\"cutoff\": 2.5, \"max_radial\": 3, \"max_angular\": " + std::to_string(max_angular) +
+           ", \"atomic_gaussian_width\": 0.7, \"center_atom_weight\": 1.0, "
+           "\"radial_basis\": {\"Gto\": {\"splined_radial_integral\": false}}, \"potential_exponent\": " +
+           std::to_string(potential_exponent) + extra + "}";
+}
+
+/// A triclinic cell with two types and an atom outside the cell
+Structure small_structure() {
+    auto structure = Structure();
+    structure.cell = {{{3.6, 0.0, 0.0}, {0.7, 3.3, 0.0}, {-0.4, 0.5, 3.9}}};
+    structure.types = {1, 8, 1};
+    structure.positions = {{{0.1, 0.2, 0.3}}, {{1.9, 1.1, 2.0}}, {{4.5, -0.6, 1.0}}};
+    return structure;
+}
+
+/// Values of one sample of a block, [components..., properties]
+std::vector<double> sample_values(const PlainValues& values, size_t sample) {
+    const size_t size = values.row_size();
+    return {values.values.begin() + static_cast<ptrdiff_t>(sample * size),
+            values.values.begin() + static_cast<ptrdiff_t>((sample + 1) * size)};
+}
+
+/// Compare every block row of `tensor` with the references of `test`, each
+/// reference row found once; `adjust(key, atom, values)` may change the
+/// expected values first
+void check_against_references(const PlainTensor& tensor, const PeriodicCase& test, Tolerance tolerance,
+                              const std::function<void(std::span<const int32_t>, int32_t, std::vector<double>&)>&
+                                  adjust = {}) {
+    size_t rows = 0;
+    double largest_difference = 0.0;
+    for (size_t b = 0; b < tensor.blocks.size(); b++) {
+        const auto key = tensor.keys.row(b);
+        const auto& block = tensor.blocks[b];
+        ASSERT_EQ(key[1], 1);
+        const auto atom_column = block.samples.column("atom");
+        ASSERT_TRUE(atom_column);
+        for (size_t s = 0; s < block.samples.count(); s++) {
+            const int32_t atom = block.samples.row(s)[*atom_column];
+            auto found = test.coefficients.find({key[0], key[2], key[3], atom});
+            ASSERT_NE(found, test.coefficients.end()) << detail::entry_text(key) << ", atom " << atom;
+            auto expected = found->second;
+            if (adjust) {
+                adjust(key, atom, expected);
+            }
+            const auto actual = sample_values(block, s);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); i++) {
+                largest_difference = std::max(largest_difference, std::abs(actual[i] - expected[i]));
+            }
+            EXPECT_TRUE(arrays_close(actual, expected, tolerance))
+                << test.name << ", block " << detail::entry_text(key) << ", atom " << atom;
+            rows += 1;
+        }
+    }
+    EXPECT_EQ(rows, test.coefficients.size()) << test.name;
+    std::printf("[ accuracy ] %s: largest difference from the reference %.2e\n", test.name.c_str(), largest_difference);
+}
+
+} // namespace
+
+// The analytic integrals summed up to a cutoff where exp(-k^2 sigma^2 / 2)
+// is below 1e-16: what is left is rounding. The references agree with their
+// second route (reciprocal sum for p = 0, another Ewald width for p >= 1) to
+// 3e-15; the expansion sums ~900 k-vectors of terms up to ~1, so 1e-11 is a
+// wide margin, while a wrong sign, factor or k = 0 term is visible at 1e-3.
+TEST(LodeSphericalExpansion, MatchesRealSpaceAndEwaldReferences) {
+    for (const auto& test: periodic_cases()) {
+        SCOPED_TRACE(test.name);
+        const auto tensor = compute_through_c("lode_spherical_expansion", test.parameters)({test.structure}, {});
+        check_against_references(tensor, test, {1e-11, 0.0});
+    }
+}
+
+// The default spline over [0, k_cutoff] (accuracy 1e-8 in mean) in place of
+// the analytic integral: each of the ~900 terms changes by ~1e-8 of its size
+TEST(LodeSphericalExpansion, SplinedIntegralMatchesTheReferences) {
+    for (const auto& test: periodic_cases()) {
+        if (test.name != "p0" && test.name != "p1") {
+            continue;
+        }
+        SCOPED_TRACE(test.name);
+        const auto parameters = replaced(test.parameters, "{\"Gto\": {\"splined_radial_integral\": false}}", "{\"Gto\": {}}");
+        const auto tensor = compute_through_c("lode_spherical_expansion", parameters)({test.structure}, {});
+        check_against_references(tensor, test, {1e-6, 0.0});
+    }
+}
+
+// center_atom_weight w removes (1 - w) times the centre's own contribution,
+// the projection of its own field, from the l = 0 entry of its own type's
+// block only
+TEST(LodeSphericalExpansion, CenterAtomWeightRemovesTheOwnField) {
+    for (const auto& test: periodic_cases()) {
+        SCOPED_TRACE(test.name);
+        for (double weight: {0.0, 0.3, -1.5}) {
+            SCOPED_TRACE("center_atom_weight " + std::to_string(weight));
+            std::ostringstream text;
+            text << "\"center_atom_weight\": " << weight;
+            const auto parameters = replaced(test.parameters, "\"center_atom_weight\": 1.0", text.str());
+            const auto tensor = compute_through_c("lode_spherical_expansion", parameters)({test.structure}, {});
+            check_against_references(tensor, test, {1e-11, 1e-12},
+                                     [&](std::span<const int32_t> key, int32_t atom, std::vector<double>& values) {
+                                         const int32_t type = test.structure.types[static_cast<size_t>(atom)];
+                                         if (key[0] == 0 && key[2] == type && key[3] == type) {
+                                             for (size_t n = 0; n < test.center.size(); n++) {
+                                                 values[n] -= (1.0 - weight) * test.center[n];
+                                             }
+                                         }
+                                     });
+        }
+    }
+}
+
+TEST(LodeSphericalExpansion, PositionsGradientsMatchFiniteDifferences) {
+    const auto structure = small_structure();
+    // an atom type present once and a cell that is not much larger than the
+    // Gaussians, so that the neighbour sums over images matter
+    auto crowded = Structure();
+    crowded.cell = {{{2.2, 0.0, 0.0}, {0.3, 2.4, 0.0}, {0.2, -0.3, 2.6}}};
+    crowded.types = {6, 6};
+    crowded.positions = {{{0.2, 0.1, 0.0}}, {{1.3, 1.0, 1.4}}};
+    for (int p: {0, 1, 3, 6}) {
+        SCOPED_TRACE("potential_exponent " + std::to_string(p));
+        check_positions_gradient(compute_through_c("lode_spherical_expansion", lode_parameters(p)),
+                                 {structure, crowded});
+    }
+}
+
+// The field around a centre moves with the atoms as a whole: the positions
+// gradient rows of one sample add up to zero
+TEST(LodeSphericalExpansion, GradientRowsOfOneSampleSumToZero) {
+    for (int p: {0, 1, 2, 4, 9}) {
+        SCOPED_TRACE("potential_exponent " + std::to_string(p));
+        const auto tensor = compute_through_c("lode_spherical_expansion", lode_parameters(p))({small_structure()},
+                                                                                            {"positions"});
+        ASSERT_FALSE(tensor.blocks.empty());
+        for (size_t b = 0; b < tensor.blocks.size(); b++) {
+            const auto& gradient = tensor.blocks[b].gradients.at("positions");
+            const size_t size = gradient.row_size();
+            ASSERT_EQ(gradient.samples.names, (std::vector<std::string>{"sample", "system", "atom"}));
+            std::map<int32_t, std::vector<double>> sums;
+            std::map<int32_t, double> scales;
+            for (size_t row = 0; row < gradient.samples.count(); row++) {
+                auto& sum = sums[gradient.samples.row(row)[0]];
+                sum.resize(size, 0.0);
+                for (size_t i = 0; i < size; i++) {
+                    const double value = gradient.values[row * size + i];
+                    sum[i] += value;
+                    scales[gradient.samples.row(row)[0]] = std::max(scales[gradient.samples.row(row)[0]], std::abs(value));
+                }
+            }
+            EXPECT_EQ(sums.size(), tensor.blocks[b].samples.count());
+            for (const auto& [sample, sum]: sums) {
+                for (size_t i = 0; i < size; i++) {
+                    EXPECT_NEAR(sum[i], 0.0, 1e-12 * std::max(scales[sample], 1.0))
+                        << "block " << detail::entry_text(tensor.keys.row(b)) << ", sample " << sample << ", entry " << i;
+                }
+            }
+        }
+    }
+}
+
+// One periodic system described in several ways: with two cell vectors
+// swapped (a left-handed cell), with another basis of the same lattice
+// (a2 + a1, a3 - a1), with an atom moved by a lattice vector. The k-vectors
+// are the same up to their sign and order, so values and gradients agree
+// to rounding.
+TEST(LodeSphericalExpansion, EquivalentCellsGiveTheSameResults) {
+    const auto base = small_structure();
+    const auto& a = base.cell;
+
+    auto swapped = base;
+    std::swap(swapped.cell[0], swapped.cell[1]);
+
+    auto sheared = base;
+    for (size_t i = 0; i < 3; i++) {
+        sheared.cell[1][i] = a[1][i] + a[0][i];
+        sheared.cell[2][i] = a[2][i] - a[0][i];
+    }
+
+    auto shifted = base;
+    for (size_t i = 0; i < 3; i++) {
+        shifted.positions[1][i] += a[0][i] - 2.0 * a[2][i];
+    }
+
+    const std::vector<std::pair<std::string, Structure>> variants = {
+        {"left-handed cell", swapped}, {"another basis of the lattice", sheared}, {"atom moved by a lattice vector", shifted}};
+    for (int p: {0, 1, 6}) {
+        SCOPED_TRACE("potential_exponent " + std::to_string(p));
+        // a cutoff that is not exactly at a shell of the lattice
+        const auto compute = compute_through_c("lode_spherical_expansion", lode_parameters(p, 3, ", \"k_cutoff\": 6.1"));
+        const auto expected = compute({base}, {"positions"});
+        for (const auto& [name, structure]: variants) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(tensors_close(compute({structure}, {"positions"}), expected, ROUNDING));
+        }
+    }
+}
+
+namespace {
+
+/// Structures of different sizes, each periodic
+std::vector<Structure> several_structures(size_t count) {
+    std::vector<Structure> structures;
+    for (size_t s = 0; s < count; s++) {
+        auto structure = small_structure();
+        for (size_t i = 0; i < structure.positions.size(); i++) {
+            structure.positions[i][0] += 0.13 * static_cast<double>(s) + 0.05 * static_cast<double>(i);
+            structure.positions[i][2] -= 0.07 * static_cast<double>(s * i);
+        }
+        if (s % 2 == 1) {
+            structure.types.push_back(8);
+            structure.positions.push_back({1.0, 2.9, 3.1 - 0.1 * static_cast<double>(s)});
+        }
+        structures.push_back(structure);
+    }
+    return structures;
+}
+
+/// `compute` inside an arena of `threads` threads (the pool size the
+/// calculator sees) and under a global limit of the same count
+PlainTensor with_threads(int threads, const std::function<PlainTensor()>& compute) {
+    auto limit = tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+    auto arena = tbb::task_arena(threads);
+    PlainTensor result;
+    arena.execute([&] { result = compute(); });
+    return result;
+}
+
+} // namespace
+
+// Every row is computed by the same operations in the same order whichever
+// thread takes it: rows split among the workers of one system when there
+// are at least as many threads as systems, systems split among the workers
+// otherwise
+TEST(LodeSphericalExpansion, ThreadCountsAndParallelSchemesGiveIdenticalResults) {
+    const auto compute = compute_through_c("lode_spherical_expansion", lode_parameters(1, 2));
+    for (size_t count: {1, 5}) {
+        SCOPED_TRACE(std::to_string(count) + " systems");
+        const auto structures = several_structures(count);
+        const auto expected = with_threads(1, [&] { return compute(structures, {"positions"}); });
+        ASSERT_FALSE(expected.blocks.empty());
+        for (int threads: {2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const auto actual = with_threads(threads, [&] { return compute(structures, {"positions"}); });
+            EXPECT_TRUE(tensors_close(actual, expected, EXACT));
+        }
+    }
+}
+
+// A caller computing from inside its own parallel loop, with one calculator
+// shared by all its tasks: a worker waiting inside the library's row loop
+// may take another of the caller's tasks, which then uses the same thread's
+// scratch objects
+TEST(LodeSphericalExpansion, ComputeFromInsideTheCallersParallelLoop) {
+    const auto parameters = lode_parameters(1, 2);
+    auto calculator = CalculatorHandle("lode_spherical_expansion", parameters.c_str());
+    const auto structures = several_structures(6);
+
+    // status, error text and output of one system
+    struct Outcome {
+        sphx_status_t status = SPHX_SUCCESS;
+        std::string error;
+        PlainTensor tensor;
+    };
+    auto compute_one = [&](size_t s) {
+        auto system = CSystem::from(structures[s]);
+        auto record = system.as_c();
+        const char* gradients[] = {"positions"};
+        auto options = default_options();
+        options.gradients = gradients;
+        options.gradients_count = 1;
+        auto result = TensorHandle();
+        auto outcome = Outcome();
+        outcome.status = sphx_calculator_compute(calculator.ptr, &result.ptr, &record, 1, options);
+        if (outcome.status == SPHX_SUCCESS) {
+            outcome.tensor = plain(result.ptr);
+        } else {
+            outcome.error = sphx_last_error();
+        }
+        return outcome;
+    };
+
+    std::vector<PlainTensor> expected;
+    for (size_t s = 0; s < structures.size(); s++) {
+        auto outcome = compute_one(s);
+        ASSERT_EQ(outcome.status, SPHX_SUCCESS) << outcome.error;
+        expected.push_back(std::move(outcome.tensor));
+    }
+
+    const size_t tasks = 24;
+    std::vector<Outcome> outcomes(tasks);
+    tbb::parallel_for(size_t{0}, tasks, [&](size_t task) { outcomes[task] = compute_one(task % structures.size()); });
+    for (size_t task = 0; task < tasks; task++) {
+        ASSERT_EQ(outcomes[task].status, SPHX_SUCCESS) << "task " << task << ": " << outcomes[task].error;
+        EXPECT_TRUE(tensors_close(outcomes[task].tensor, expected[task % structures.size()], EXACT)) << "task " << task;
+    }
+}
+
+namespace {
+
+/// Labels over caller-owned storage, for the selections of one call
+struct BareLabels {
+    std::vector<std::string> names;
+    std::vector<const char*> name_pointers;
+    std::vector<int32_t> values;
+    omx_labels_t labels;
+
+    BareLabels(std::vector<std::string> names_, std::vector<int32_t> values_):
+        names(std::move(names_)), values(std::move(values_)) {
+        for (const auto& name: names) {
+            name_pointers.push_back(name.c_str());
+        }
+        std::memset(&labels, 0, sizeof(labels));
+        labels.names = name_pointers.data();
+        labels.values = values.data();
+        labels.size = names.size();
+        labels.count = values.size() / names.size();
+    }
+    BareLabels(const BareLabels&) = delete;
+    BareLabels& operator=(const BareLabels&) = delete;
+};
+
+/// The rows of `actual` equal the rows of `full` with the same sample labels,
+/// property by property value (values and positions gradients)
+void expect_rows_of(const PlainTensor& actual, const PlainTensor& full, const std::string& what) {
+    for (size_t b = 0; b < actual.blocks.size(); b++) {
+        const auto key = actual.keys.row(b);
+        const auto* reference = full.block(key);
+        ASSERT_NE(reference, nullptr) << what << ": block " << detail::entry_text(key);
+        const auto& block = actual.blocks[b];
+        auto compare = [&](const PlainValues& values, const PlainValues& expected, const std::string& part) {
+            ASSERT_EQ(values.components.size(), expected.components.size());
+            size_t components = 1;
+            for (const auto& component: values.components) {
+                components *= component.count();
+            }
+            const size_t n_properties = values.properties.count();
+            for (size_t s = 0; s < values.samples.count(); s++) {
+                auto sample = std::vector<int32_t>(values.samples.row(s).begin(), values.samples.row(s).end());
+                if (part == "gradient") {
+                    // the "sample" column indexes the block's samples: compare
+                    // through the sample it designates
+                    const auto designated = block.samples.row(static_cast<size_t>(sample[0]));
+                    auto position = reference->samples.position(designated);
+                    ASSERT_TRUE(position) << what;
+                    sample[0] = static_cast<int32_t>(*position);
+                }
+                auto row = expected.samples.position(sample);
+                ASSERT_TRUE(row) << what << ": block " << detail::entry_text(key) << ", " << part << " sample "
+                                 << detail::entry_text(sample);
+                for (size_t j = 0; j < n_properties; j++) {
+                    auto column = expected.properties.position(values.properties.row(j));
+                    ASSERT_TRUE(column) << what;
+                    for (size_t c = 0; c < components; c++) {
+                        EXPECT_EQ(values.values[(s * components + c) * n_properties + j],
+                                  expected.values[(*row * components + c) * expected.properties.count() + *column])
+                            << what << ": block " << detail::entry_text(key) << ", " << part << " sample "
+                            << detail::entry_text(sample) << ", component entry " << c << ", property " << j;
+                    }
+                }
+            }
+        };
+        compare(block, *reference, "value");
+        if (block.gradients.count("positions") != 0) {
+            compare(block.gradients.at("positions"), reference->gradients.at("positions"), "gradient");
+        }
+    }
+}
+
+} // namespace
+
+// What a selection removes is skipped (the k = 0 term and the centre
+// correction included); what it keeps is computed as in the full output
+TEST(LodeSphericalExpansion, SelectionsSkipWhatTheyRemove) {
+    // p = 6 has a k = 0 term, weight 0.4 a centre correction, both on l = 0
+    const auto parameters = replaced(lode_parameters(6, 2), "\"center_atom_weight\": 1.0", "\"center_atom_weight\": 0.4");
+    auto calculator = CalculatorHandle("lode_spherical_expansion", parameters.c_str());
+    auto structures = several_structures(2);
+    std::vector<CSystem> systems;
+    for (const auto& structure: structures) {
+        systems.push_back(CSystem::from(structure));
+    }
+    std::vector<sphx_system_t> records;
+    for (auto& system: systems) {
+        records.push_back(system.as_c());
+    }
+    const char* gradients[] = {"positions"};
+
+    auto run = [&](sphx_compute_options_t options) {
+        options.gradients = gradients;
+        options.gradients_count = 1;
+        auto result = TensorHandle();
+        EXPECT_EQ(sphx_calculator_compute(calculator.ptr, &result.ptr, records.data(), records.size(), options),
+                  SPHX_SUCCESS)
+            << sphx_last_error();
+        return result.ptr == nullptr ? PlainTensor() : plain(result.ptr);
+    };
+    const auto full = run(default_options());
+    ASSERT_EQ(full.keys.names, (std::vector<std::string>{"o3_lambda", "o3_sigma", "center_type", "neighbor_type"}));
+
+    {
+        SCOPED_TRACE("keys without some l = 0 blocks");
+        auto keys = BareLabels({"o3_lambda", "o3_sigma", "center_type", "neighbor_type"},
+                               {1, 1, 1, 8, /**/ 0, 1, 8, 1, /**/ 2, 1, 1, 1, /**/ 0, 1, 1, 1});
+        auto options = default_options();
+        options.selected_keys = &keys.labels;
+        const auto selected = run(options);
+        EXPECT_EQ(selected.keys.values, keys.values);
+        expect_rows_of(selected, full, "key selection");
+    }
+    {
+        SCOPED_TRACE("samples of one atom");
+        auto samples = BareLabels({"atom"}, {2});
+        auto options = default_options();
+        options.selected_samples.subset = &samples.labels;
+        const auto selected = run(options);
+        size_t rows = 0;
+        for (const auto& block: selected.blocks) {
+            rows += block.samples.count();
+            for (size_t s = 0; s < block.samples.count(); s++) {
+                EXPECT_EQ(block.samples.row(s)[1], 2);
+            }
+        }
+        EXPECT_GT(rows, 0u);
+        expect_rows_of(selected, full, "sample selection");
+    }
+    {
+        SCOPED_TRACE("properties, out of order");
+        auto properties = BareLabels({"n"}, {2, 0});
+        auto options = default_options();
+        options.selected_properties.subset = &properties.labels;
+        const auto selected = run(options);
+        ASSERT_FALSE(selected.blocks.empty());
+        EXPECT_EQ(selected.blocks[0].properties.count(), 2u);
+        expect_rows_of(selected, full, "property selection");
+    }
+}
