@@ -171,7 +171,7 @@ void check_against_references(const PlainTensor& tensor, const PeriodicCase& tes
 // second route (reciprocal sum for p = 0, another Ewald width for p >= 1) to
 // 3e-15; the expansion sums ~900 k-vectors of terms up to ~1, so 1e-11 is a
 // wide margin, while a wrong sign, factor or k = 0 term is visible at 1e-3.
-TEST(LodeSphericalExpansion, MatchesRealSpaceAndEwaldReferences) {
+TEST(LodeExpansionReferences, MatchesRealSpaceAndEwaldReferences) {
     for (const auto& test: periodic_cases()) {
         SCOPED_TRACE(test.name);
         const auto tensor = compute_through_c("lode_spherical_expansion", test.parameters)({test.structure}, {});
@@ -181,7 +181,7 @@ TEST(LodeSphericalExpansion, MatchesRealSpaceAndEwaldReferences) {
 
 // The default spline over [0, k_cutoff] (accuracy 1e-8 in mean) in place of
 // the analytic integral: each of the ~900 terms changes by ~1e-8 of its size
-TEST(LodeSphericalExpansion, SplinedIntegralMatchesTheReferences) {
+TEST(LodeExpansionReferences, SplinedIntegralMatchesTheReferences) {
     for (const auto& test: periodic_cases()) {
         if (test.name != "p0" && test.name != "p1") {
             continue;
@@ -189,14 +189,14 @@ TEST(LodeSphericalExpansion, SplinedIntegralMatchesTheReferences) {
         SCOPED_TRACE(test.name);
         const auto parameters = replaced(test.parameters, "{\"Gto\": {\"splined_radial_integral\": false}}", "{\"Gto\": {}}");
         const auto tensor = compute_through_c("lode_spherical_expansion", parameters)({test.structure}, {});
-        check_against_references(tensor, test, {1e-6, 0.0});
+        check_against_references(tensor, test, {1e-7, 0.0});
     }
 }
 
 // center_atom_weight w removes (1 - w) times the centre's own contribution,
 // the projection of its own field, from the l = 0 entry of its own type's
 // block only
-TEST(LodeSphericalExpansion, CenterAtomWeightRemovesTheOwnField) {
+TEST(LodeExpansionReferences, CenterAtomWeightRemovesTheOwnField) {
     for (const auto& test: periodic_cases()) {
         SCOPED_TRACE(test.name);
         for (double weight: {0.0, 0.3, -1.5}) {
@@ -218,7 +218,7 @@ TEST(LodeSphericalExpansion, CenterAtomWeightRemovesTheOwnField) {
     }
 }
 
-TEST(LodeSphericalExpansion, PositionsGradientsMatchFiniteDifferences) {
+TEST(LodeExpansionReferences, PositionsGradientsMatchFiniteDifferences) {
     const auto structure = small_structure();
     // an atom type present once and a cell that is not much larger than the
     // Gaussians, so that the neighbour sums over images matter
@@ -235,7 +235,7 @@ TEST(LodeSphericalExpansion, PositionsGradientsMatchFiniteDifferences) {
 
 // The field around a centre moves with the atoms as a whole: the positions
 // gradient rows of one sample add up to zero
-TEST(LodeSphericalExpansion, GradientRowsOfOneSampleSumToZero) {
+TEST(LodeExpansionReferences, GradientRowsOfOneSampleSumToZero) {
     for (int p: {0, 1, 2, 4, 9}) {
         SCOPED_TRACE("potential_exponent " + std::to_string(p));
         const auto tensor = compute_through_c("lode_spherical_expansion", lode_parameters(p))({small_structure()},
@@ -272,7 +272,7 @@ TEST(LodeSphericalExpansion, GradientRowsOfOneSampleSumToZero) {
 // (a2 + a1, a3 - a1), with an atom moved by a lattice vector. The k-vectors
 // are the same up to their sign and order, so values and gradients agree
 // to rounding.
-TEST(LodeSphericalExpansion, EquivalentCellsGiveTheSameResults) {
+TEST(LodeExpansionReferences, EquivalentCellsGiveTheSameResults) {
     const auto base = small_structure();
     const auto& a = base.cell;
 
@@ -340,7 +340,7 @@ PlainTensor with_threads(int threads, const std::function<PlainTensor()>& comput
 // thread takes it: rows split among the workers of one system when there
 // are at least as many threads as systems, systems split among the workers
 // otherwise
-TEST(LodeSphericalExpansion, ThreadCountsAndParallelSchemesGiveIdenticalResults) {
+TEST(LodeExpansionReferences, ThreadCountsAndParallelSchemesGiveIdenticalResults) {
     const auto compute = compute_through_c("lode_spherical_expansion", lode_parameters(1, 2));
     for (size_t count: {1, 5}) {
         SCOPED_TRACE(std::to_string(count) + " systems");
@@ -359,7 +359,7 @@ TEST(LodeSphericalExpansion, ThreadCountsAndParallelSchemesGiveIdenticalResults)
 // shared by all its tasks: a worker waiting inside the library's row loop
 // may take another of the caller's tasks, which then uses the same thread's
 // scratch objects
-TEST(LodeSphericalExpansion, ComputeFromInsideTheCallersParallelLoop) {
+TEST(LodeExpansionReferences, ComputeFromInsideTheCallersParallelLoop) {
     const auto parameters = lode_parameters(1, 2);
     auto calculator = CalculatorHandle("lode_spherical_expansion", parameters.c_str());
     const auto structures = several_structures(6);
@@ -395,12 +395,18 @@ TEST(LodeSphericalExpansion, ComputeFromInsideTheCallersParallelLoop) {
         expected.push_back(std::move(outcome.tensor));
     }
 
-    const size_t tasks = 24;
-    std::vector<Outcome> outcomes(tasks);
-    tbb::parallel_for(size_t{0}, tasks, [&](size_t task) { outcomes[task] = compute_one(task % structures.size()); });
-    for (size_t task = 0; task < tasks; task++) {
-        ASSERT_EQ(outcomes[task].status, SPHX_SUCCESS) << "task " << task << ": " << outcomes[task].error;
-        EXPECT_TRUE(tensors_close(outcomes[task].tensor, expected[task % structures.size()], EXACT)) << "task " << task;
+    // a few rounds: whether a waiting worker steals one of the caller's
+    // tasks depends on the timing
+    const size_t tasks = 48;
+    for (size_t round = 0; round < 4; round++) {
+        std::vector<Outcome> outcomes(tasks);
+        tbb::parallel_for(size_t{0}, tasks, [&](size_t task) { outcomes[task] = compute_one(task % structures.size()); });
+        for (size_t task = 0; task < tasks; task++) {
+            ASSERT_EQ(outcomes[task].status, SPHX_SUCCESS) << "round " << round << ", task " << task << ": "
+                                                           << outcomes[task].error;
+            EXPECT_TRUE(tensors_close(outcomes[task].tensor, expected[task % structures.size()], EXACT))
+                << "round " << round << ", task " << task;
+        }
     }
 }
 
@@ -479,7 +485,7 @@ void expect_rows_of(const PlainTensor& actual, const PlainTensor& full, const st
 
 // What a selection removes is skipped (the k = 0 term and the centre
 // correction included); what it keeps is computed as in the full output
-TEST(LodeSphericalExpansion, SelectionsSkipWhatTheyRemove) {
+TEST(LodeExpansionReferences, SelectionsSkipWhatTheyRemove) {
     // p = 6 has a k = 0 term, weight 0.4 a centre correction, both on l = 0
     const auto parameters = replaced(lode_parameters(6, 2), "\"center_atom_weight\": 1.0", "\"center_atom_weight\": 0.4");
     auto calculator = CalculatorHandle("lode_spherical_expansion", parameters.c_str());

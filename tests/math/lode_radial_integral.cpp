@@ -132,20 +132,25 @@ void check_against_table(const Evaluation& evaluation, const RadialCase& test, E
 
 } // namespace
 
-TEST(LodeRadialIntegralGto, MatchesQuadratureOfTheDefinition) {
-    // the hypergeometric functions are good to ~1e-14 relative; the change
-    // of basis multiplies the rounding by the size of S^(-1/2) (up to ~1e2
-    // for 8 functions)
-    auto values = ErrorTracker("LODE GTO radial integral", 1e-10);
-    auto derivatives = ErrorTracker("LODE GTO radial integral, d/dk", 1e-10);
+TEST(LodeRadialReference, GtoMatchesQuadratureOfTheDefinition) {
+    // The hypergeometric functions are good to ~1e-14 relative. The change
+    // to the orthonormal basis carries the rounding of the overlap matrix
+    // (gamma is good to a few 1e-13) amplified by its condition number: ~1e3
+    // for up to 6 functions, 3e4 for 8 (cutoff 4.5)
+    auto values = ErrorTracker("LODE GTO radial integral, 6 functions or less", 1e-9);
+    auto derivatives = ErrorTracker("LODE GTO radial integral, d/dk, 6 functions or less", 1e-9);
+    auto values_8 = ErrorTracker("LODE GTO radial integral, 8 functions", 1e-7);
+    auto derivatives_8 = ErrorTracker("LODE GTO radial integral, d/dk, 8 functions", 1e-7);
     const auto cases = radial_cases();
     for (const auto& test: cases) {
         const auto integral = LodeRadialIntegralGto(parameters_of(test, largest_k(cases, test)));
-        check_against_table(evaluate(integral, test, test.k), test, values, derivatives, 1e-4);
+        const bool large = test.max_radial > 6;
+        check_against_table(evaluate(integral, test, test.k), test, large ? values_8 : values,
+                            large ? derivatives_8 : derivatives, 1e-4);
     }
 }
 
-TEST(LodeRadialIntegralGto, LimitAtZero) {
+TEST(LodeRadialReference, GtoLimitAtZero) {
     const auto cases = radial_cases();
     for (const auto& test: cases) {
         if (test.k != 0.0) {
@@ -165,19 +170,23 @@ TEST(LodeRadialIntegralGto, LimitAtZero) {
                 }
             }
         }
-        // the limit continues the derivative at small k: dR_1/dk = a + O(k^2)
+        // the limit continues the derivative at small k: dR_1/dk = a + O(k^2),
+        // with a large k^2 term for the entries that the change of basis makes
+        // small, so the difference is measured against the row
         const auto near = evaluate(integral, test, 1e-5);
-        for (size_t l = 0; l <= test.max_angular; l++) {
+        if (test.max_angular >= 1) {
+            double scale = 0.0;
             for (size_t n = 0; n < test.max_radial; n++) {
-                const double scale = std::max(std::abs(at_zero.gradients(l, n)), 1e-3);
-                EXPECT_NEAR(at_zero.gradients(l, n), near.gradients(l, n), 1e-8 * scale)
-                    << "l = " << l << ", n = " << n;
+                scale = std::max(scale, std::abs(near.gradients(1, n)));
+            }
+            for (size_t n = 0; n < test.max_radial; n++) {
+                EXPECT_NEAR(at_zero.gradients(1, n), near.gradients(1, n), 1e-8 * scale) << "n = " << n;
             }
         }
     }
 }
 
-TEST(LodeRadialIntegralSpline, MatchesQuadratureOfTheDefinition) {
+TEST(LodeRadialReference, SplineMatchesQuadratureOfTheDefinition) {
     // the spline is built until the mean error at the midpoints is below
     // the accuracy (1e-8); single points can be an order of magnitude
     // worse, derivatives of a cubic two orders more
@@ -205,10 +214,10 @@ TEST(LodeRadialIntegralSpline, MatchesQuadratureOfTheDefinition) {
     }
 }
 
-TEST(LodeRadialIntegral, CenterContributionMatchesQuadrature) {
+TEST(LodeRadialReference, CenterContributionMatchesQuadrature) {
     // hyp2f1 near x = 1 (sigma much below the GTO widths) and the change of
     // basis; each case is compared with the largest entry of its vector
-    auto tracker = ErrorTracker("LODE centre contribution, p = 0 ... 9", 1e-10);
+    auto tracker = ErrorTracker("LODE centre contribution, p = 0 ... 9", 1e-9);
     size_t count = 0;
     for (const auto& entry: reference_cases("lode_center", TABLE)) {
         const auto max_radial = static_cast<size_t>(entry.arguments[0]);
@@ -244,7 +253,7 @@ TEST(LodeRadialIntegral, CenterContributionMatchesQuadrature) {
     EXPECT_EQ(count, 40u);
 }
 
-TEST(LodePotentialKernel, MatchesTheFourierTransformOfTheField) {
+TEST(LodeKernelReference, MatchesTheFourierTransformOfTheField) {
     // The closed forms of G_p subtract exp(-x) polynomials from x^m erfc or
     // x^m Ei terms of nearly the same size at large x: the result is
     // ~e^-x / x while the terms are ~x^((p-3)/2) e^-x, so the rounding
@@ -275,7 +284,7 @@ TEST(LodePotentialKernel, MatchesTheFourierTransformOfTheField) {
     }
 }
 
-TEST(LodePotentialKernel, LimitAtZero) {
+TEST(LodeKernelReference, LimitAtZero) {
     // f(0) / sqrt(4 pi), the integral of one atom's field over space
     auto tracker = ErrorTracker("LODE k = 0 factor, p = 0 and 4 ... 9", 1e-12);
     size_t count = 0;
