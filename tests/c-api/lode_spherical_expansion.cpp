@@ -1,7 +1,7 @@
 // The LODE spherical expansion through the C interface, against references
 // built without reciprocal-space sums of the library's kind: the expansion
 // of the periodic Gaussian density summed over images in real space (p = 0)
-// and of the periodic potentials by an Ewald split (p = 1, 3, 6), from
+// and of the periodic potentials by an Ewald split (p = 1, 2, 3, 4, 6, 9), from
 // tests/data/lode_periodic.txt (tests/data/generate_lode_references.py).
 // Then the properties that hold whatever the numbers: gradients against
 // finite differences, translation invariance of the gradient rows, equivalent
@@ -90,7 +90,7 @@ std::vector<PeriodicCase> periodic_cases() {
             ADD_FAILURE() << "unknown line in " << path << ": " << line;
         }
     }
-    EXPECT_EQ(cases.size(), 4u);
+    EXPECT_EQ(cases.size(), 7u);
     return cases;
 }
 
@@ -169,7 +169,7 @@ void check_against_references(const PlainTensor& tensor, const PeriodicCase& tes
 // The analytic integrals summed up to a cutoff where exp(-k^2 sigma^2 / 2)
 // is below 1e-16: what is left is rounding. The references agree with their
 // second route (reciprocal sum for p = 0, another Ewald width for p >= 1) to
-// 3e-15; the expansion sums ~900 k-vectors of terms up to ~1, so 1e-11 is a
+// 6e-15; the expansion sums ~800 k-vectors of terms up to ~1, so 1e-11 is a
 // wide margin, while a wrong sign, factor or k = 0 term is visible at 1e-3.
 TEST(LodeExpansionReferences, MatchesRealSpaceAndEwaldReferences) {
     for (const auto& test: periodic_cases()) {
@@ -180,7 +180,7 @@ TEST(LodeExpansionReferences, MatchesRealSpaceAndEwaldReferences) {
 }
 
 // The default spline over [0, k_cutoff] (accuracy 1e-8 in mean) in place of
-// the analytic integral: each of the ~900 terms changes by ~1e-8 of its size
+// the analytic integral: each of the ~800 terms changes by ~1e-8 of its size
 TEST(LodeExpansionReferences, SplinedIntegralMatchesTheReferences) {
     for (const auto& test: periodic_cases()) {
         if (test.name != "p0" && test.name != "p1") {
@@ -306,11 +306,18 @@ TEST(LodeExpansionReferences, EquivalentCellsGiveTheSameResults) {
 
 namespace {
 
-/// Structures of different sizes, each periodic
+/// Periodic structures of different sizes and cells (so that the number of
+/// k-vectors goes up and down from one system to the next)
 std::vector<Structure> several_structures(size_t count) {
     std::vector<Structure> structures;
     for (size_t s = 0; s < count; s++) {
         auto structure = small_structure();
+        const double scale = 1.0 + 0.1 * static_cast<double>((3 * s) % 4);
+        for (auto& vector: structure.cell) {
+            for (auto& value: vector) {
+                value *= scale;
+            }
+        }
         for (size_t i = 0; i < structure.positions.size(); i++) {
             structure.positions[i][0] += 0.13 * static_cast<double>(s) + 0.05 * static_cast<double>(i);
             structure.positions[i][2] -= 0.07 * static_cast<double>(s * i);
@@ -435,8 +442,10 @@ struct BareLabels {
 };
 
 /// The rows of `actual` equal the rows of `full` with the same sample labels,
-/// property by property value (values and positions gradients)
-void expect_rows_of(const PlainTensor& actual, const PlainTensor& full, const std::string& what) {
+/// property by property value (values and positions gradients). With
+/// `system` >= 0, the rows of `actual` (of one system) are those of that
+/// system in `full`.
+void expect_rows_of(const PlainTensor& actual, const PlainTensor& full, const std::string& what, int32_t system = -1) {
     for (size_t b = 0; b < actual.blocks.size(); b++) {
         const auto key = actual.keys.row(b);
         const auto* reference = full.block(key);
@@ -451,10 +460,20 @@ void expect_rows_of(const PlainTensor& actual, const PlainTensor& full, const st
             const size_t n_properties = values.properties.count();
             for (size_t s = 0; s < values.samples.count(); s++) {
                 auto sample = std::vector<int32_t>(values.samples.row(s).begin(), values.samples.row(s).end());
+                // "system" is the first column of the samples, the second of
+                // the gradient samples
+                const size_t system_column = part == "gradient" ? 1 : 0;
+                if (system >= 0) {
+                    sample[system_column] = system;
+                }
                 if (part == "gradient") {
                     // the "sample" column indexes the block's samples: compare
                     // through the sample it designates
-                    const auto designated = block.samples.row(static_cast<size_t>(sample[0]));
+                    auto designated = std::vector<int32_t>(block.samples.row(static_cast<size_t>(sample[0])).begin(),
+                                                           block.samples.row(static_cast<size_t>(sample[0])).end());
+                    if (system >= 0) {
+                        designated[0] = system;
+                    }
                     auto position = reference->samples.position(designated);
                     ASSERT_TRUE(position) << what;
                     sample[0] = static_cast<int32_t>(*position);
@@ -482,6 +501,26 @@ void expect_rows_of(const PlainTensor& actual, const PlainTensor& full, const st
 }
 
 } // namespace
+
+// Several systems in one call, processed one after the other (rows split
+// among 8 threads) or side by side (2 threads), give each system the rows
+// it has when computed alone: nothing of one system's step (k-vectors, the
+// per-thread table, structure factors) leaks into the next
+TEST(LodeExpansionReferences, SeveralSystemsInOneCallMatchSingleCalls) {
+    const auto compute = compute_through_c("lode_spherical_expansion", lode_parameters(4, 2));
+    const auto structures = several_structures(5);
+    std::vector<PlainTensor> alone;
+    for (const auto& structure: structures) {
+        alone.push_back(compute({structure}, {"positions"}));
+    }
+    for (int threads: {2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const auto together = with_threads(threads, [&] { return compute(structures, {"positions"}); });
+        for (size_t s = 0; s < structures.size(); s++) {
+            expect_rows_of(alone[s], together, "system " + std::to_string(s), static_cast<int32_t>(s));
+        }
+    }
+}
 
 // What a selection removes is skipped (the k = 0 term and the centre
 // correction included); what it keeps is computed as in the full output
