@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,11 +39,20 @@ struct PeriodicCase {
     std::map<std::array<int32_t, 4>, std::vector<double>> coefficients;
 };
 
-std::vector<PeriodicCase> periodic_cases() {
+/// The table of lode_periodic.txt: the cases, and the radial integrals of
+/// their basis on a grid of k, each point as k, values [l][n], derivatives
+/// [l][n]
+struct PeriodicReferences {
+    std::vector<PeriodicCase> cases;
+    std::vector<std::vector<double>> points;
+};
+
+PeriodicReferences read_periodic_references() {
     const std::string path = std::string(SPHERAXIS_TEST_DATA_DIR) + "/lode_periodic.txt";
     std::ifstream file(path);
     EXPECT_TRUE(file.good()) << "could not open " << path;
-    std::vector<PeriodicCase> cases;
+    auto references = PeriodicReferences();
+    auto& cases = references.cases;
     std::string line;
     while (std::getline(file, line)) {
         if (line.empty() || line[0] == '#') {
@@ -53,6 +64,14 @@ std::vector<PeriodicCase> periodic_cases() {
         if (word == "case") {
             cases.emplace_back();
             fields >> cases.back().name;
+            continue;
+        }
+        if (word == "point") {
+            auto& point = references.points.emplace_back();
+            double value = 0.0;
+            while (fields >> value) {
+                point.push_back(value);
+            }
             continue;
         }
         if (cases.empty() || word == "end") {
@@ -91,7 +110,12 @@ std::vector<PeriodicCase> periodic_cases() {
         }
     }
     EXPECT_EQ(cases.size(), 7u);
-    return cases;
+    EXPECT_GE(references.points.size(), 2u);
+    return references;
+}
+
+std::vector<PeriodicCase> periodic_cases() {
+    return read_periodic_references().cases;
 }
 
 /// `text` with the first `from` replaced by `to`
@@ -196,25 +220,91 @@ TEST(LodeExpansionReferences, SplinedIntegralMatchesTheReferences) {
 // center_atom_weight w removes (1 - w) times the centre's own contribution,
 // the projection of its own field, from the l = 0 entry of its own type's
 // block only
+namespace {
+
+/// The parameters of `test` with another center_atom_weight
+std::string with_center_atom_weight(const PeriodicCase& test, double weight) {
+    std::ostringstream text;
+    text << "\"center_atom_weight\": " << weight;
+    return replaced(test.parameters, "\"center_atom_weight\": 1.0", text.str());
+}
+
+/// The change of the references for a center_atom_weight w: (1 - w) times
+/// the centre contribution removed from the l = 0 entry of each centre in
+/// its own type's block
+std::function<void(std::span<const int32_t>, int32_t, std::vector<double>&)> own_field_removed(
+    const PeriodicCase& test, double weight) {
+    return [&test, weight](std::span<const int32_t> key, int32_t atom, std::vector<double>& values) {
+        const int32_t type = test.structure.types[static_cast<size_t>(atom)];
+        if (key[0] == 0 && key[2] == type && key[3] == type) {
+            for (size_t n = 0; n < test.center.size(); n++) {
+                values[n] -= (1.0 - weight) * test.center[n];
+            }
+        }
+    };
+}
+
+} // namespace
+
 TEST(LodeExpansionReferences, CenterAtomWeightRemovesTheOwnField) {
     for (const auto& test: periodic_cases()) {
         SCOPED_TRACE(test.name);
         for (double weight: {0.0, 0.3, -1.5}) {
             SCOPED_TRACE("center_atom_weight " + std::to_string(weight));
-            std::ostringstream text;
-            text << "\"center_atom_weight\": " << weight;
-            const auto parameters = replaced(test.parameters, "\"center_atom_weight\": 1.0", text.str());
-            const auto tensor = compute_through_c("lode_spherical_expansion", parameters)({test.structure}, {});
-            check_against_references(tensor, test, {1e-11, 1e-12},
-                                     [&](std::span<const int32_t> key, int32_t atom, std::vector<double>& values) {
-                                         const int32_t type = test.structure.types[static_cast<size_t>(atom)];
-                                         if (key[0] == 0 && key[2] == type && key[3] == type) {
-                                             for (size_t n = 0; n < test.center.size(); n++) {
-                                                 values[n] -= (1.0 - weight) * test.center[n];
-                                             }
-                                         }
-                                     });
+            const auto tensor = compute_through_c("lode_spherical_expansion", with_center_atom_weight(test, weight))(
+                {test.structure}, {});
+            check_against_references(tensor, test, {1e-11, 1e-12}, own_field_removed(test, weight));
         }
+    }
+}
+
+namespace {
+
+/// A two-dimensional array in its JSON form, row-major
+void write_array(std::ostringstream& json, const double* data, size_t rows, size_t columns) {
+    json << "{\"v\": 1, \"dim\": [" << rows << ", " << columns << "], \"data\": [";
+    for (size_t i = 0; i < rows * columns; i++) {
+        json << (i == 0 ? "" : ", ") << data[i];
+    }
+    json << "]}";
+}
+
+} // namespace
+
+// A caller's table of the radial integrals (the quadrature references on a
+// grid of step h = 0.2 in k) and its centre contribution: the cubic Hermite
+// spline through it is good to ~h^4 |d^4R/dk^4| / 384 ~ 1e-5, and the
+// expansion, weight 0.3, follows the references to that order
+TEST(LodeExpansionReferences, TabulatedIntegralMatchesTheReferences) {
+    const auto references = read_periodic_references();
+    const size_t n_angular = 4;
+    const size_t max_radial = 3;
+    for (const auto& test: references.cases) {
+        if (test.name != "p0" && test.name != "p1" && test.name != "p4") {
+            continue;
+        }
+        SCOPED_TRACE(test.name);
+        std::ostringstream json;
+        json.precision(17);
+        json << "{\"TabulatedRadialIntegral\": {\"points\": [";
+        for (size_t i = 0; i < references.points.size(); i++) {
+            const auto& point = references.points[i];
+            ASSERT_EQ(point.size(), 1 + 2 * n_angular * max_radial);
+            json << (i == 0 ? "" : ", ") << "{\"position\": " << point[0] << ", \"values\": ";
+            write_array(json, point.data() + 1, n_angular, max_radial);
+            json << ", \"derivatives\": ";
+            write_array(json, point.data() + 1 + n_angular * max_radial, n_angular, max_radial);
+            json << "}";
+        }
+        json << "], \"center_contribution\": [";
+        for (size_t n = 0; n < test.center.size(); n++) {
+            json << (n == 0 ? "" : ", ") << test.center[n];
+        }
+        json << "]}}";
+        const auto parameters = replaced(with_center_atom_weight(test, 0.3),
+                                         "{\"Gto\": {\"splined_radial_integral\": false}}", json.str());
+        const auto tensor = compute_through_c("lode_spherical_expansion", parameters)({test.structure}, {});
+        check_against_references(tensor, test, {2e-4, 0.0}, own_field_removed(test, 0.3));
     }
 }
 
