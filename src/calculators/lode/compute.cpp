@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 #include "logging/profiling.hpp"
+#include "math/dot.hpp"
 #include "math/k_vectors.hpp"
 
 namespace spheraxis {
@@ -29,26 +31,25 @@ double block_sign(size_t l) noexcept {
     return ((l + l % 2) / 2) % 2 == 0 ? 1.0 : -1.0;
 }
 
-/// sum_k a[k] b[k] over `count` entries, in eight interleaved partial sums
-/// (k mod 8) added pairwise at the end: always the same order, whichever
-/// thread computes it
-double dot(const double* a, const double* b, size_t count) noexcept {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
-    size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
-        s4 += a[k + 4] * b[k + 4];
-        s5 += a[k + 5] * b[k + 5];
-        s6 += a[k + 6] * b[k + 6];
-        s7 += a[k + 7] * b[k + 7];
+/// Rows of a block whose values are computed together
+constexpr size_t kRowGroup = 4;
+
+/// `math::dot_rows` for 1 ... kRowGroup rows
+void dot_rows(size_t n_rows, const double* const* a, const double* b, size_t count, double* out) noexcept {
+    switch (n_rows) {
+    case 1:
+        math::dot_rows<1>(a, b, count, out);
+        break;
+    case 2:
+        math::dot_rows<2>(a, b, count, out);
+        break;
+    case 3:
+        math::dot_rows<3>(a, b, count, out);
+        break;
+    default:
+        math::dot_rows<4>(a, b, count, out);
+        break;
     }
-    for (; k < count; k++) {
-        s0 += a[k] * b[k];
-    }
-    return ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7));
 }
 
 /// Run `body(i)` for i in [0, count): spread over the worker pool when
@@ -83,18 +84,35 @@ std::vector<size_t> radial_columns(const Labels& properties, size_t max_radial) 
     return columns;
 }
 
+/// A work array of doubles that is not zeroed when allocated: its first
+/// writes, spread over the workers, are its first touches
+class WorkArray {
+public:
+    explicit WorkArray(size_t size): data_(new double[size]) {}
+
+    double* data() noexcept { return data_.get(); }
+    const double* data() const noexcept { return data_.get(); }
+
+private:
+    std::unique_ptr<double[]> data_;
+};
+
 /// The structure factors of one chunk of k-vectors, [atom][k] arrays with k
 /// fastest
 struct StructureFactors {
+    StructureFactors(size_t n_atoms, size_t n_types, size_t chunk):
+        cos_kr(n_atoms * chunk), sin_kr(n_atoms * chunk),
+        cos_sums(n_types * n_atoms * chunk), sin_sums(n_types * n_atoms * chunk) {}
+
     /// cos(k . r_j), n_atoms x count
-    std::vector<double> cos_kr;
+    WorkArray cos_kr;
     /// sin(k . r_j), n_atoms x count
-    std::vector<double> sin_kr;
+    WorkArray sin_kr;
     /// for each type present (ascending) then atom i: 2 sum over atoms j of
     /// this type of cos(k . (r_i - r_j)), n_types x n_atoms x count
-    std::vector<double> cos_sums;
+    WorkArray cos_sums;
     /// the same with sin(k . (r_i - r_j))
-    std::vector<double> sin_sums;
+    WorkArray sin_sums;
 };
 
 } // namespace
@@ -248,11 +266,7 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
 
     const size_t n_k = k_vectors.size();
     const size_t chunk = std::min(n_k, k_vectors_per_chunk(n_atoms, present.size()));
-    auto factors = StructureFactors();
-    factors.cos_kr.resize(n_atoms * chunk);
-    factors.sin_kr.resize(n_atoms * chunk);
-    factors.cos_sums.resize(present.size() * n_atoms * chunk);
-    factors.sin_sums.resize(present.size() * n_atoms * chunk);
+    auto factors = StructureFactors(n_atoms, present.size(), chunk);
     // the Cartesian components of each k-vector of the chunk, [3][count]
     auto k_cartesian = std::vector<double>(3 * chunk);
     auto type_cos = std::vector<double>(present.size() * chunk);
@@ -300,18 +314,29 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
                 sin_kr[k] = std::sin(theta);
             }
         });
-        std::fill(type_cos.begin(), type_cos.begin() + static_cast<ptrdiff_t>(present.size() * count), 0.0);
-        std::fill(type_sin.begin(), type_sin.begin() + static_cast<ptrdiff_t>(present.size() * count), 0.0);
-        for (size_t atom = 0; atom < n_atoms; atom++) {
-            double* sum_cos = type_cos.data() + type_of_atom[atom] * count;
-            double* sum_sin = type_sin.data() + type_of_atom[atom] * count;
-            const double* cos_kr = factors.cos_kr.data() + atom * count;
-            const double* sin_kr = factors.sin_kr.data() + atom * count;
-            for (size_t k = 0; k < count; k++) {
-                sum_cos[k] += cos_kr[k];
-                sum_sin[k] += sin_kr[k];
+        // per-type sums, split over groups of k-vectors: each sum still
+        // runs over the atoms in increasing order
+        constexpr size_t kGroup = 64;
+        for_each_index((count + kGroup - 1) / kGroup, rows_parallel, [&](size_t group) {
+            const size_t begin = group * kGroup;
+            const size_t end = std::min(count, begin + kGroup);
+            for (size_t t = 0; t < present.size(); t++) {
+                std::fill(type_cos.begin() + static_cast<ptrdiff_t>(t * count + begin),
+                          type_cos.begin() + static_cast<ptrdiff_t>(t * count + end), 0.0);
+                std::fill(type_sin.begin() + static_cast<ptrdiff_t>(t * count + begin),
+                          type_sin.begin() + static_cast<ptrdiff_t>(t * count + end), 0.0);
             }
-        }
+            for (size_t atom = 0; atom < n_atoms; atom++) {
+                double* sum_cos = type_cos.data() + type_of_atom[atom] * count;
+                double* sum_sin = type_sin.data() + type_of_atom[atom] * count;
+                const double* cos_kr = factors.cos_kr.data() + atom * count;
+                const double* sin_kr = factors.sin_kr.data() + atom * count;
+                for (size_t k = begin; k < end; k++) {
+                    sum_cos[k] += cos_kr[k];
+                    sum_sin[k] += sin_kr[k];
+                }
+            }
+        });
         for_each_index(n_atoms, rows_parallel, [&](size_t atom) {
             const double* cos_kr = factors.cos_kr.data() + atom * count;
             const double* sin_kr = factors.sin_kr.data() + atom * count;
@@ -358,23 +383,41 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
                 return atom;
             };
 
+            // values, rows in groups of kRowGroup sharing the loads of the table
             auto values = array_mut_for_system(block.array());
-            for_each_index(samples.count(), rows_parallel, [&](size_t sample) {
-                const auto center = center_of(sample);
-                if (types[center] != center_type) {
+            const size_t n_groups = (samples.count() + kRowGroup - 1) / kRowGroup;
+            for_each_index(n_groups, rows_parallel, [&](size_t group) {
+                size_t rows[kRowGroup];
+                size_t n_rows = 0;
+                for (size_t sample = group * kRowGroup; sample < std::min(samples.count(), (group + 1) * kRowGroup); sample++) {
+                    // a centre of another type (from a selection) keeps its values
+                    if (types[center_of(sample)] == center_type) {
+                        rows[n_rows] = sample;
+                        n_rows += 1;
+                    }
+                }
+                if (n_rows == 0) {
                     return;
                 }
+
                 auto coefficients = k_coefficients_.exclusive();
-                coefficients->resize(count);
-                double* coefficient = coefficients->data();
-                const double* center_sums = sums + center * count;
-                for (size_t k = 0; k < count; k++) {
-                    coefficient[k] = sign * chunk_kernel[k] * center_sums[k];
+                coefficients->resize(kRowGroup * count);
+                const double* row_coefficients[kRowGroup];
+                for (size_t r = 0; r < n_rows; r++) {
+                    double* coefficient = coefficients->data() + r * count;
+                    const double* center_sums = sums + center_of(rows[r]) * count;
+                    for (size_t k = 0; k < count; k++) {
+                        coefficient[k] = sign * chunk_kernel[k] * center_sums[k];
+                    }
+                    row_coefficients[r] = coefficient;
                 }
-                double* row = values.data() + sample * n_m * n_columns;
+                double results[kRowGroup];
                 for (size_t m = 0; m < n_m; m++) {
                     for (size_t j = 0; j < n_columns; j++) {
-                        row[m * n_columns + j] += dot(coefficient, entry + (m * max_radial + columns[j]) * count, count);
+                        dot_rows(n_rows, row_coefficients, entry + (m * max_radial + columns[j]) * count, count, results);
+                        for (size_t r = 0; r < n_rows; r++) {
+                            values.data()[(rows[r] * n_m + m) * n_columns + j] += results[r];
+                        }
                     }
                 }
             });
@@ -432,12 +475,13 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
                 }
 
                 double* row = gradient_values.data() + gradient_row * 3 * n_m * n_columns;
-                for (size_t alpha = 0; alpha < 3; alpha++) {
-                    const double* direction = by_direction + alpha * count;
-                    for (size_t m = 0; m < n_m; m++) {
-                        for (size_t j = 0; j < n_columns; j++) {
-                            row[(alpha * n_m + m) * n_columns + j] +=
-                                dot(direction, entry + (m * max_radial + columns[j]) * count, count);
+                const double* directions[3] = {by_direction, by_direction + count, by_direction + 2 * count};
+                double results[3];
+                for (size_t m = 0; m < n_m; m++) {
+                    for (size_t j = 0; j < n_columns; j++) {
+                        math::dot_rows<3>(directions, entry + (m * max_radial + columns[j]) * count, count, results);
+                        for (size_t alpha = 0; alpha < 3; alpha++) {
+                            row[(alpha * n_m + m) * n_columns + j] += results[alpha];
                         }
                     }
                 }
