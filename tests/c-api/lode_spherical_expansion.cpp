@@ -416,6 +416,12 @@ std::vector<Structure> several_structures(size_t count) {
             structure.types.push_back(8);
             structure.positions.push_back({1.0, 2.9, 3.1 - 0.1 * static_cast<double>(s)});
         }
+        // five centres of type 1: a block has more rows than one group of
+        // rows that the expansion computes together
+        structure.types.insert(structure.types.end(), {1, 1, 1});
+        structure.positions.push_back({2.2, 0.4, 0.9});
+        structure.positions.push_back({0.6, 2.3, 1.7 + 0.05 * static_cast<double>(s)});
+        structure.positions.push_back({3.1, 2.0, 3.3});
         structures.push_back(structure);
     }
     return structures;
@@ -652,8 +658,8 @@ TEST(LodeExpansionReferences, SelectionsSkipWhatTheyRemove) {
         expect_rows_of(selected, full, "key selection");
     }
     {
-        SCOPED_TRACE("samples of one atom");
-        auto samples = BareLabels({"atom"}, {2});
+        SCOPED_TRACE("samples of two atoms, in another order");
+        auto samples = BareLabels({"atom"}, {5, 2});
         auto options = default_options();
         options.selected_samples.subset = &samples.labels;
         const auto selected = run(options);
@@ -661,7 +667,7 @@ TEST(LodeExpansionReferences, SelectionsSkipWhatTheyRemove) {
         for (const auto& block: selected.blocks) {
             rows += block.samples.count();
             for (size_t s = 0; s < block.samples.count(); s++) {
-                EXPECT_EQ(block.samples.row(s)[1], 2);
+                EXPECT_TRUE(block.samples.row(s)[1] == 2 || block.samples.row(s)[1] == 5);
             }
         }
         EXPECT_GT(rows, 0u);
