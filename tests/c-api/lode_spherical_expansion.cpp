@@ -394,6 +394,29 @@ TEST(LodeExpansionReferences, EquivalentCellsGiveTheSameResults) {
     }
 }
 
+// Without k_cutoff the reciprocal cutoff is 1.2 pi / atomic_gaussian_width,
+// for the k-vectors and the range of the spline alike
+TEST(LodeExpansionReferences, DefaultReciprocalCutoff) {
+    std::ostringstream explicit_cutoff;
+    explicit_cutoff.precision(17);
+    explicit_cutoff << ", \"k_cutoff\": " << 3.7699111843077517 / 0.7;
+    for (const auto* basis: {"{\"Gto\": {\"splined_radial_integral\": false}}", "{\"Gto\": {}}"}) {
+        SCOPED_TRACE(basis);
+        auto parameters = [&](const std::string& extra) {
+            return replaced(lode_parameters(1, 2, extra), "{\"Gto\": {\"splined_radial_integral\": false}}", basis);
+        };
+        const auto structures = std::vector<Structure>{small_structure()};
+        const auto by_default = compute_through_c("lode_spherical_expansion", parameters(""))(structures, {"positions"});
+        const auto given = compute_through_c("lode_spherical_expansion", parameters(explicit_cutoff.str()))(structures,
+                                                                                                       {"positions"});
+        EXPECT_TRUE(tensors_close(by_default, given, EXACT));
+        // a smaller cutoff leaves k-vectors out
+        const auto other = compute_through_c("lode_spherical_expansion", parameters(", \"k_cutoff\": 4.6"))(structures,
+                                                                                                       {"positions"});
+        EXPECT_FALSE(tensors_close(by_default, other, ROUNDING));
+    }
+}
+
 namespace {
 
 /// Periodic structures of different sizes and cells (so that the number of
