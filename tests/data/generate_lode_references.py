@@ -39,7 +39,7 @@ one small triclinic system, for several exponents p:
     parameters JSON
     cell a1x a1y a1z a2x a2y a2z a3x a3y a3z
     atom TYPE x y z                           (one line per atom, in order)
-    center n c[0] ... c[N-1]                  (as lode_center, for these parameters)
+    center c[0] ... c[N-1]                    (as lode_center, for these parameters)
     coefficients l center_type neighbor_type atom  v[mu=-l][0] ... v[mu=l][N-1]
     end
 
