@@ -428,60 +428,73 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
             }
             const auto gradient_samples = gradient->samples();
             auto gradient_values = array_mut_for_system(gradient->array());
-            for_each_index(gradient_samples.count(), rows_parallel, [&](size_t gradient_row) {
-                const auto sample = as_index(gradient_samples(gradient_row, 0));
-                check_index(sample, samples.count());
-                const auto center = center_of(sample);
-                const auto atom = as_index(gradient_samples(gradient_row, 2));
-                check_index(atom, n_atoms);
-                if (atom != center && types[atom] != neighbor_type) {
-                    fatal("assertion failed: types[neighbor_i] == neighbor_type");
-                }
-                if (types[center] != center_type) {
-                    fatal("assertion failed: types[center_i] == center_type");
-                }
-
+            // gradient rows in groups of kRowGroup, each row with one
+            // coefficient array per direction, sharing the loads of the table
+            const size_t n_gradient_groups = (gradient_samples.count() + kRowGroup - 1) / kRowGroup;
+            for_each_index(n_gradient_groups, rows_parallel, [&](size_t group) {
+                const size_t first = group * kRowGroup;
+                const size_t n_rows = std::min(gradient_samples.count(), first + kRowGroup) - first;
                 auto coefficients = k_coefficients_.exclusive();
-                coefficients->resize(4 * count);
-                double* coefficient = coefficients->data();
-                const double* a_i = factors.cos_kr.data() + center * count;
-                const double* b_i = factors.sin_kr.data() + center * count;
-                const double* a_j = factors.cos_kr.data() + atom * count;
-                const double* b_j = factors.sin_kr.data() + atom * count;
-                for (size_t k = 0; k < count; k++) {
-                    if (even) {
-                        coefficient[k] = 2.0 * (b_i[k] * a_j[k] - a_i[k] * b_j[k]);
-                    } else {
-                        coefficient[k] = -2.0 * (a_i[k] * a_j[k] + b_i[k] * b_j[k]);
+                coefficients->resize(4 * kRowGroup * count);
+                const double* directions[3][kRowGroup];
+                for (size_t r = 0; r < n_rows; r++) {
+                    const size_t gradient_row = first + r;
+                    const auto sample = as_index(gradient_samples(gradient_row, 0));
+                    check_index(sample, samples.count());
+                    const auto center = center_of(sample);
+                    const auto atom = as_index(gradient_samples(gradient_row, 2));
+                    check_index(atom, n_atoms);
+                    if (atom != center && types[atom] != neighbor_type) {
+                        fatal("assertion failed: types[neighbor_i] == neighbor_type");
                     }
-                }
-                if (atom == center) {
-                    // the derivative of the sum over every atom j of type t
-                    // with respect to the centre itself
-                    const double h = even ? 1.0 : -1.0;
-                    const double* center_own = own_sums + center * count;
-                    const bool same_type = types[center] == neighbor_type;
+                    if (types[center] != center_type) {
+                        fatal("assertion failed: types[center_i] == center_type");
+                    }
+
+                    double* coefficient = coefficients->data() + 4 * r * count;
+                    const double* a_i = factors.cos_kr.data() + center * count;
+                    const double* b_i = factors.sin_kr.data() + center * count;
+                    const double* a_j = factors.cos_kr.data() + atom * count;
+                    const double* b_j = factors.sin_kr.data() + atom * count;
                     for (size_t k = 0; k < count; k++) {
-                        coefficient[k] = same_type ? coefficient[k] - h * center_own[k] : -h * center_own[k];
+                        if (even) {
+                            coefficient[k] = 2.0 * (b_i[k] * a_j[k] - a_i[k] * b_j[k]);
+                        } else {
+                            coefficient[k] = -2.0 * (a_i[k] * a_j[k] + b_i[k] * b_j[k]);
+                        }
                     }
-                }
-                // coefficient times f and each Cartesian component of k
-                double* by_direction = coefficient + count;
-                for (size_t k = 0; k < count; k++) {
-                    const double c = chunk_kernel[k] * sign * coefficient[k];
-                    by_direction[k] = c * k_cartesian[k];
-                    by_direction[count + k] = c * k_cartesian[count + k];
-                    by_direction[2 * count + k] = c * k_cartesian[2 * count + k];
+                    if (atom == center) {
+                        // the derivative of the sum over every atom j of type
+                        // t with respect to the centre itself
+                        const double h = even ? 1.0 : -1.0;
+                        const double* center_own = own_sums + center * count;
+                        const bool same_type = types[center] == neighbor_type;
+                        for (size_t k = 0; k < count; k++) {
+                            coefficient[k] = same_type ? coefficient[k] - h * center_own[k] : -h * center_own[k];
+                        }
+                    }
+                    // coefficient times f and each Cartesian component of k
+                    double* by_direction = coefficient + count;
+                    for (size_t k = 0; k < count; k++) {
+                        const double c = chunk_kernel[k] * sign * coefficient[k];
+                        by_direction[k] = c * k_cartesian[k];
+                        by_direction[count + k] = c * k_cartesian[count + k];
+                        by_direction[2 * count + k] = c * k_cartesian[2 * count + k];
+                    }
+                    for (size_t alpha = 0; alpha < 3; alpha++) {
+                        directions[alpha][r] = by_direction + alpha * count;
+                    }
                 }
 
-                double* row = gradient_values.data() + gradient_row * 3 * n_m * n_columns;
-                const double* directions[3] = {by_direction, by_direction + count, by_direction + 2 * count};
-                double results[3];
+                double results[kRowGroup];
                 for (size_t m = 0; m < n_m; m++) {
                     for (size_t j = 0; j < n_columns; j++) {
-                        math::dot_rows<3>(directions, entry + (m * max_radial + columns[j]) * count, count, results);
+                        const double* table_row = entry + (m * max_radial + columns[j]) * count;
                         for (size_t alpha = 0; alpha < 3; alpha++) {
-                            row[(alpha * n_m + m) * n_columns + j] += results[alpha];
+                            dot_rows(n_rows, directions[alpha], table_row, count, results);
+                            for (size_t r = 0; r < n_rows; r++) {
+                                gradient_values.data()[(((first + r) * 3 + alpha) * n_m + m) * n_columns + j] += results[r];
+                            }
                         }
                     }
                 }
