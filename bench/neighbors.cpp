@@ -23,6 +23,7 @@
 #include <malloc.h>
 #endif
 
+#include "random_box.hpp"
 #include "systems/neighbors.hpp"
 
 namespace {
@@ -99,34 +100,13 @@ void operator delete[](void* pointer, const std::nothrow_t&) noexcept { counted_
 
 namespace {
 
-using spheraxis::Matrix3;
 using spheraxis::NeighborsList;
-using spheraxis::UnitCell;
-using spheraxis::Vector3D;
 
 constexpr double kDensity = 0.1;
 constexpr double kCutoff = 5.0;
 
-struct Box {
-    std::vector<Vector3D> positions;
-    UnitCell cell;
-};
-
-Box random_box(size_t atoms) {
-    auto side = std::cbrt(static_cast<double>(atoms) / kDensity);
-    std::mt19937_64 rng(42);
-    std::uniform_real_distribution<double> uniform(0.0, side);
-    Box box;
-    box.cell = UnitCell::from(Matrix3({{{side, 0, 0}, {0, side, 0}, {0, 0, side}}}));
-    box.positions.reserve(atoms);
-    for (size_t i = 0; i < atoms; i++) {
-        box.positions.emplace_back(uniform(rng), uniform(rng), uniform(rng));
-    }
-    return box;
-}
-
 void NeighborSearch(benchmark::State& state) {
-    auto box = random_box(static_cast<size_t>(state.range(0)));
+    auto box = spheraxis::bench::random_box(static_cast<size_t>(state.range(0)), kDensity);
 
     size_t pairs = 0;
     size_t output_bytes = 0;

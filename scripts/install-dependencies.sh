@@ -3,7 +3,10 @@
 # missing. As root this runs apt-get; otherwise it lists what to install.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev binutils)
+# clang and libclang-rt-dev (its sanitizer runtimes) for the Clang build of
+# the tests, pkgconf for the test of the installed pkg-config files
+packages=(cmake ninja-build g++ clang libclang-rt-dev libtbb-dev libgtest-dev libgmock-dev libbenchmark-dev
+    binutils pkgconf)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

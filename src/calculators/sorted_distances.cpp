@@ -6,6 +6,7 @@
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 #include "labels/keys.hpp"
+#include "labels/sample_rows.hpp"
 #include "labels/samples.hpp"
 #include "logging/profiling.hpp"
 
@@ -102,7 +103,6 @@ void SortedDistances::compute(Systems& systems, TensorMap& descriptor) {
     check_key_names(keys);
 
     const auto cutoff = parameters_.cutoff;
-    auto types = std::vector<int32_t>();
     auto distances = std::vector<double>();
     distances.reserve(parameters_.max_neighbors);
 
@@ -118,22 +118,14 @@ void SortedDistances::compute(Systems& systems, TensorMap& descriptor) {
         check_dimensions(properties, 1);
         auto values = block.values();
 
-        for (size_t sample_i = 0; sample_i < samples.count(); sample_i++) {
-            auto system_i = as_index(samples(sample_i, 0));
-            auto center = as_index(samples(sample_i, 1));
-            check_index(system_i, systems.size());
-
-            auto& system = *systems[system_i];
-            system.compute_neighbors(cutoff);
-            copy_types(system, types);
-            check_index(center, types.size());
-
+        for_each_sample_row(systems, samples, cutoff, [&](const SampleRow& row) {
+            const auto center = row.atom;
             distances.clear();
-            for (const auto& pair: system.pairs_containing(center)) {
+            for (const auto& pair: row.system.pairs_containing(center)) {
                 if (separate) {
                     auto neighbor = pair.first == center ? pair.second : pair.first;
-                    check_index(neighbor, types.size());
-                    if (types[neighbor] != neighbor_type) {
+                    check_index(neighbor, row.types.size());
+                    if (row.types[neighbor] != neighbor_type) {
                         continue;
                     }
                 }
@@ -153,9 +145,9 @@ void SortedDistances::compute(Systems& systems, TensorMap& descriptor) {
             for (size_t column = 0; column < properties.count(); column++) {
                 auto neighbor = as_index(properties(column, 0));
                 check_index(neighbor, distances.size());
-                values(sample_i, column) = distances[neighbor];
+                values(row.sample, column) = distances[neighbor];
             }
-        }
+        });
     }
 }
 

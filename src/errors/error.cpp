@@ -2,9 +2,30 @@
 
 #include <cstdio>
 
+#include "spheraxis.h"
+
 namespace spheraxis {
 
 namespace {
+// The status code of each kind. The C header defines the same numbers for
+// callers: the two lists must agree, code by code.
+constexpr int32_t INVALID_PARAMETER_STATUS = 1;
+constexpr int32_t JSON_STATUS = 2;
+constexpr int32_t UTF8_STATUS = 3;
+constexpr int32_t ATOMFOLIO_STATUS = 4;
+constexpr int32_t EXTERNAL_STATUS = 128;
+constexpr int32_t BUFFER_SIZE_STATUS = 254;
+constexpr int32_t INTERNAL_STATUS = 255;
+static_assert(INVALID_PARAMETER_STATUS == SPHX_INVALID_PARAMETER_ERROR);
+static_assert(JSON_STATUS == SPHX_JSON_ERROR);
+static_assert(UTF8_STATUS == SPHX_UTF8_ERROR);
+static_assert(ATOMFOLIO_STATUS == SPHX_ATOMFOLIO_ERROR);
+static_assert(EXTERNAL_STATUS == SPHX_SYSTEM_ERROR);
+static_assert(BUFFER_SIZE_STATUS == SPHX_BUFFER_SIZE_ERROR);
+static_assert(INTERNAL_STATUS == SPHX_INTERNAL_ERROR);
+// no kind has the success code
+static_assert(SPHX_SUCCESS == 0);
+
 std::string build_display(ErrorKind kind, const std::string& message, std::optional<int32_t> code) {
     switch (kind) {
     case ErrorKind::InvalidParameter:
@@ -49,20 +70,21 @@ Error Error::internal(std::string message) { return Error(ErrorKind::Internal, s
 
 int32_t Error::status() const noexcept {
     switch (kind_) {
-    case ErrorKind::InvalidParameter: return 1;
-    case ErrorKind::Json: return 2;
-    case ErrorKind::Utf8: return 3;
-    case ErrorKind::Atomfolio: return 4;
+    case ErrorKind::InvalidParameter: return INVALID_PARAMETER_STATUS;
+    case ErrorKind::Json: return JSON_STATUS;
+    case ErrorKind::Utf8: return UTF8_STATUS;
+    case ErrorKind::Atomfolio: return ATOMFOLIO_STATUS;
     case ErrorKind::External: {
+        // a negative status of a caller's callback is returned unchanged
         auto status = code_.value_or(0);
-        return status < 0 ? status : 128;
+        return status < 0 ? status : EXTERNAL_STATUS;
     }
-    case ErrorKind::BufferSize: return 254;
+    case ErrorKind::BufferSize: return BUFFER_SIZE_STATUS;
     case ErrorKind::Ombrix:
     case ErrorKind::Internal:
-        return 255;
+        return INTERNAL_STATUS;
     }
-    return 255;
+    return INTERNAL_STATUS;
 }
 
 std::string debug_quote(std::string_view text) {

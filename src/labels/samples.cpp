@@ -5,6 +5,7 @@
 
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
+#include "labels/sample_rows.hpp"
 
 namespace spheraxis {
 
@@ -113,28 +114,19 @@ Labels AtomCenteredSamples::gradients_for(Systems& systems, const Labels& sample
     check_names(samples, {"system", "atom"});
 
     auto builder = LabelsBuilder({"sample", "system", "atom"});
-    auto types = std::vector<int32_t>();
     // atoms with respect to which the current sample has a gradient
     auto atoms = std::vector<size_t>();
 
-    for (size_t sample_i = 0; sample_i < samples.count(); sample_i++) {
-        auto system_i = as_index(samples(sample_i, 0));
-        auto center = as_index(samples(sample_i, 1));
-        check_index(system_i, systems.size());
-
-        auto& system = *systems[system_i];
-        system.compute_neighbors(cutoff);
-        copy_types(system, types);
-        check_index(center, types.size());
-
+    for_each_sample_row(systems, samples, cutoff, [&](const SampleRow& row) {
+        const auto center = row.atom;
         atoms.clear();
-        if (self_pairs && neighbor_type.matches(types[center])) {
+        if (self_pairs && neighbor_type.matches(row.types[center])) {
             atoms.push_back(center);
         }
-        for (const auto& pair: system.pairs_containing(center)) {
+        for (const auto& pair: row.system.pairs_containing(center)) {
             auto neighbor = neighbor_of(pair, center);
-            check_index(neighbor, types.size());
-            if (neighbor_type.matches(types[neighbor])) {
+            check_index(neighbor, row.types.size());
+            if (neighbor_type.matches(row.types[neighbor])) {
                 atoms.push_back(neighbor);
                 atoms.push_back(center);
             }
@@ -142,12 +134,12 @@ Labels AtomCenteredSamples::gradients_for(Systems& systems, const Labels& sample
         std::sort(atoms.begin(), atoms.end());
         atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
 
-        auto sample = label_value(sample_i);
-        auto system_value = label_value(system_i);
+        auto sample = label_value(row.sample);
+        auto system_value = label_value(row.system_index);
         for (auto atom: atoms) {
             builder.add({sample, system_value, label_value(atom)});
         }
-    }
+    });
 
     return builder.finish();
 }
@@ -188,23 +180,16 @@ Labels LongRangeSamplesPerAtom::gradients_for(Systems& systems, const Labels& sa
     check_names(samples, {"system", "atom"});
 
     auto builder = LabelsBuilder({"sample", "system", "atom"});
-    for (size_t sample_i = 0; sample_i < samples.count(); sample_i++) {
-        auto system_i = as_index(samples(sample_i, 0));
-        auto center = as_index(samples(sample_i, 1));
-        check_index(system_i, systems.size());
-
-        auto types = systems[system_i]->types();
-        check_index(center, types.size());
-
-        auto sample = label_value(sample_i);
-        auto system_value = label_value(system_i);
-        for (size_t atom = 0; atom < types.size(); atom++) {
+    for_each_sample_row(systems, samples, std::nullopt, [&](const SampleRow& row) {
+        auto sample = label_value(row.sample);
+        auto system_value = label_value(row.system_index);
+        for (size_t atom = 0; atom < row.types.size(); atom++) {
             // the filter is asked first, so that `AllOf` fails on any atom
-            if (neighbor_type.matches(types[atom]) || atom == center) {
+            if (neighbor_type.matches(row.types[atom]) || atom == row.atom) {
                 builder.add({sample, system_value, label_value(atom)});
             }
         }
-    }
+    });
     return builder.finish();
 }
 

@@ -51,10 +51,10 @@ size_t saturating_size(double value) noexcept {
     return static_cast<size_t>(value);
 }
 
-int32_t saturating_i32(int64_t value) noexcept {
-    return static_cast<int32_t>(std::clamp<int64_t>(
-        value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()
-    ));
+/// Is the float integer `value` within the signed 32-bit range? NaN counts
+/// as fitting (it converts to 0)
+bool fits_i32(double value) noexcept {
+    return std::isnan(value) || (value >= -2147483648.0 && value <= 2147483647.0);
 }
 
 /// Euclidean division of `value` by a positive `divisor`: the remainder is
@@ -247,7 +247,16 @@ Grid make_grid(
         } else {
             auto fractional = positions[atom] * inverse;
             for (size_t k = 0; k < 3; k++) {
-                int64_t i = saturating_i32(std::floor(fractional[k] * n_float[k]));
+                // a saturated index would put the atom in a wrong bin, with
+                // a wrong shift (NaN positions go to bin 0 and find nothing)
+                auto index = std::floor(fractional[k] * n_float[k]);
+                if (!fits_i32(index)) {
+                    throw Error::invalid_parameter(
+                        "atom " + std::to_string(atom) + " is too far outside the periodic cell: its bin index "
+                        "does not fit in a 32-bit integer; wrap the positions into the cell"
+                    );
+                }
+                int64_t i = saturating_i32(index);
                 auto division = euclidean_division(i, grid.n[k]);
                 bin[k] = division.remainder;
                 shift[k] = static_cast<int32_t>(division.quotient);
@@ -301,13 +310,26 @@ EuclideanDivision wrap_bin(int64_t value, int64_t n) noexcept {
     return euclidean_division(value, n);
 }
 
-/// The cell shift of a candidate: shift_i + wrap - shift_j, saturated
-std::array<int32_t, 3> cell_shift(const std::array<int64_t, 3>& base, const std::array<int32_t, 3>& shift_j) noexcept {
-    return {
-        saturating_i32(base[0] - shift_j[0]),
-        saturating_i32(base[1] - shift_j[1]),
-        saturating_i32(base[2] - shift_j[2]),
-    };
+/// The cell shift of a candidate, shift_i + wrap - shift_j, into `shift`;
+/// false (and `shift` unspecified) when a component does not fit in 32 bits
+bool cell_shift(const std::array<int32_t, 3>& shift_i, const std::array<int64_t, 3>& wrap,
+                const std::array<int32_t, 3>& shift_j, std::array<int32_t, 3>& shift) noexcept {
+    bool fits = true;
+    for (size_t k = 0; k < 3; k++) {
+        auto value = int64_t{shift_i[k]} + wrap[k] - int64_t{shift_j[k]};
+        fits = fits && value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+        shift[k] = static_cast<int32_t>(value);
+    }
+    return fits;
+}
+
+/// The error for a candidate pair whose cell shift does not fit: the pair
+/// can not be listed, and dropping it would give a wrong list
+[[noreturn]] void shift_does_not_fit(size_t first, size_t second) {
+    throw Error::invalid_parameter(
+        "atoms " + std::to_string(first) + " and " + std::to_string(second) + " are too far apart through the "
+        "periodic cell: the cell shift between them does not fit in a 32-bit integer; wrap the positions into the cell"
+    );
 }
 
 /// The candidates of one atom i against one neighbour bin
@@ -562,17 +584,12 @@ private:
         run.constant = run.uniform_j && uniform_i;
         run.shift = {0, 0, 0};
         if (run.constant) {
-            run.shift = shift_of(grid_.shift[begin_i], run.wrap, grid_.shift[run.begin]);
+            // a shift that does not fit is reported by `visit_run`, only if
+            // the run holds candidates
+            run.constant = cell_shift(grid_.shift[begin_i], run.wrap, grid_.shift[run.begin], run.shift);
             run.shift_vector = shift_vector(run.shift);
         }
         return run;
-    }
-
-    static std::array<int32_t, 3> shift_of(
-        const std::array<int32_t, 3>& shift_i, const std::array<int64_t, 3>& wrap, const std::array<int32_t, 3>& shift_j
-    ) noexcept {
-        const std::array<int64_t, 3> base = {shift_i[0] + wrap[0], shift_i[1] + wrap[1], shift_i[2] + wrap[2]};
-        return cell_shift(base, shift_j);
     }
 
     /// Room in `found_` for `more` candidates after the first `count`
@@ -611,7 +628,9 @@ private:
                 shift = run.shift;
                 sv = run.shift_vector;
             } else {
-                shift = shift_of(grid_.shift[slot_i], run.wrap, grid_.shift[run.begin]);
+                if (!cell_shift(grid_.shift[slot_i], run.wrap, grid_.shift[run.begin], shift)) {
+                    shift_does_not_fit(i, index[start]);
+                }
                 sv = shift_vector(shift);
             }
             // the atom itself (zero shift), or one of its own images
@@ -648,7 +667,10 @@ private:
         auto* found = room(count, end - start);
         const auto& shift_i = grid_.shift[slot_i];
         for (auto s = start; s < end; s++) {
-            const auto shift = shift_of(shift_i, run.wrap, grid_.shift[s]);
+            std::array<int32_t, 3> shift;
+            if (!cell_shift(shift_i, run.wrap, grid_.shift[s], shift)) {
+                shift_does_not_fit(i, index[s]);
+            }
             if (index[s] == i && !keep_self_image(shift)) {
                 continue;
             }

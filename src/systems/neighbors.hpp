@@ -57,7 +57,9 @@ public:
     /// pair. In a periodic cell, a cutoff so large that the search would have
     /// to visit more than about 4e9 periodic images of each bin (an infinite
     /// cutoff included) is a fatal error as well: its list could never be
-    /// stored.
+    /// stored. In a periodic cell, an atom so far outside the cell that its
+    /// bin index, or the cell shift of one of its pairs, does not fit in a
+    /// 32-bit integer is an `InvalidParameter` error naming it.
     static NeighborsList build(std::span<const Vector3D> positions, const UnitCell& cell, double cutoff);
 
     /// Number of bins of the search grid along each cell vector, for the

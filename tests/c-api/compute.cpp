@@ -345,3 +345,27 @@ TEST(CApiCompute, CallerPairsRotationsAndGradients) {
     auto dummy = compute_through_c("dummy_calculator", "{\"cutoff\": 1.9, \"delta\": 2, \"name\": \"\"}");
     check_positions_gradient(dummy, {structure, Structure{{8, 8}, {{0.0, 0.0, 0.0}, {0.7, -0.9, 1.2}}}});
 }
+
+TEST(CApiCompute, AtomsTooFarOutsideTheCellAreAnError) {
+    // the library's own search used to drop the pair of atoms 1 and 2 (their
+    // cell shift, 2^31, does not fit) and report success
+    auto system = CSystem::from(Structure{
+        {1, 1, 1}, {{1, 1, 1}, {4294967296.0, 0, 0}, {-4294967296.0, 0, 0}}, cubic_cell(4.0),
+    });
+    auto record = system.as_c();
+    auto options = default_options();
+    options.use_simple_system = true;
+    for (const char* name: {"sorted_distances", "neighbor_list"}) {
+        SCOPED_TRACE(name);
+        auto parameters = std::string(name) == "neighbor_list" ?
+            "{\"cutoff\": 3.0, \"full_neighbor_list\": true, \"self_pairs\": false}" :
+            "{\"cutoff\": 3.0, \"max_neighbors\": 2, \"separate_neighbor_types\": false}";
+        CalculatorHandle calculator(name, parameters);
+        TensorHandle result;
+        EXPECT_EQ(sphx_calculator_compute(calculator.ptr, &result.ptr, &record, 1, options), SPHX_INVALID_PARAMETER_ERROR);
+        EXPECT_EQ(std::string(sphx_last_error()),
+                  "invalid parameter: atoms 1 and 2 are too far apart through the periodic cell: the cell shift "
+                  "between them does not fit in a 32-bit integer; wrap the positions into the cell");
+        EXPECT_EQ(result.ptr, nullptr);
+    }
+}

@@ -116,6 +116,8 @@ public:
 
     /// the cutoffs of every `compute_neighbors` call, in order
     std::vector<double> cutoffs;
+    /// the number of calls of each operation ("types", "pairs", ...)
+    std::map<std::string, size_t> calls;
     /// the operation that throws `failure()` ("types", "pairs", ...)
     std::string failing_operation;
 
@@ -123,7 +125,8 @@ public:
     static Error failure() { return Error::external(-3, "callback failed"); }
 
 private:
-    void fail_if(const char* operation) const {
+    void fail_if(const char* operation) {
+        calls[operation] += 1;
         if (failing_operation == operation) {
             throw failure();
         }

@@ -19,6 +19,7 @@
 #include "support/errors.hpp"
 
 using namespace spheraxis;
+using spheraxis::testing::expect_error;
 using spheraxis::testing::expect_fatal;
 
 namespace {
@@ -459,4 +460,34 @@ TEST(NeighborsList, PerAtomListsOnFirstUse) {
     // asking again returns the same lists, and the pairs did not move
     EXPECT_EQ(list.pairs_containing(3).data(), list.pairs_containing(3).data());
     EXPECT_EQ(list.pairs().data(), pairs.data());
+}
+
+TEST(NeighborsList, AtomsFarOutsideTheCell) {
+    // atoms at (1, 1, 1) and at +-K (4, 0, 0) in a cube of side 4, against
+    // the same atoms wrapped into the cell
+    auto cube = UnitCell::from(Matrix3({{{4, 0, 0}, {0, 4, 0}, {0, 0, 4}}}));
+    auto far = [](double k) { return std::vector<Vector3D>{{1, 1, 1}, {4 * k, 0, 0}, {-4 * k, 0, 0}}; };
+    auto wrapped = NeighborsList::build(std::vector<Vector3D>{{1, 1, 1}, {0, 0, 0}, {0, 0, 0}}, cube, 3.0);
+    auto without_shifts = [](const NeighborsList& list) {
+        auto result = std::vector<std::tuple<size_t, size_t, double, double, double, double>>();
+        for (const auto& pair: list.pairs()) {
+            result.emplace_back(pair.first, pair.second, pair.distance, pair.vector[0], pair.vector[1], pair.vector[2]);
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    ASSERT_EQ(wrapped.pairs().size(), 3u);
+
+    // far, but every index and shift fits: the same pairs
+    auto fits = NeighborsList::build(far(1 << 20), cube, 3.0);
+    EXPECT_EQ(without_shifts(fits), without_shifts(wrapped));
+
+    // the shift between atoms 1 and 2 (2^31) does not fit a pair's shift
+    expect_error([&] { (void)NeighborsList::build(far(1 << 30), cube, 3.0); }, ErrorKind::InvalidParameter,
+                 "atoms 1 and 2 are too far apart through the periodic cell: the cell shift between them does not "
+                 "fit in a 32-bit integer; wrap the positions into the cell");
+    // the bin index of atom 1 (2^31) does not fit
+    expect_error([&] { (void)NeighborsList::build(far(2147483648.0), cube, 3.0); }, ErrorKind::InvalidParameter,
+                 "atom 1 is too far outside the periodic cell: its bin index does not fit in a 32-bit integer; "
+                 "wrap the positions into the cell");
 }
