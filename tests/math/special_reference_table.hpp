@@ -1,10 +1,11 @@
 #ifndef SPHERAXIS_TESTS_MATH_SPECIAL_REFERENCE_TABLE_HPP
 #define SPHERAXIS_TESTS_MATH_SPECIAL_REFERENCE_TABLE_HPP
 
-// Reader of the high-precision reference table of the special functions
-// (tests/data/special_functions.txt, written by
-// tests/data/generate_special_functions.py), and the relative-error
-// bookkeeping shared by the tests that use it.
+// Reader of the high-precision reference tables in tests/data (the special
+// functions of special_functions.txt, written by
+// generate_special_functions.py, and the LODE radial integrals and kernels
+// of lode_radial_integrals.txt, written by generate_lode_references.py), and
+// the relative-error bookkeeping shared by the tests that use them.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,47 +42,64 @@ inline size_t reference_argument_count(const std::string& function) {
     if (function == "dr1f1") {
         return 3;
     }
+    if (function == "lode_radial" || function == "lode_center") {
+        return 4;
+    }
+    if (function == "lode_kernel") {
+        return 3;
+    }
+    if (function == "lode_k0") {
+        return 2;
+    }
     return 1;
 }
 
-/// All the cases of `function`, read once from the table
-inline std::vector<ReferenceCase> reference_cases(const std::string& function) {
-    static const std::vector<ReferenceCase> all = [] {
-        std::vector<ReferenceCase> cases;
-        const std::string path = std::string(SPHERAXIS_TEST_DATA_DIR) + "/special_functions.txt";
-        std::ifstream file(path);
-        if (!file) {
-            ADD_FAILURE() << "could not open " << path;
-            return cases;
-        }
-        std::string text;
-        size_t line_number = 0;
-        while (std::getline(file, text)) {
-            line_number += 1;
-            if (text.empty() || text[0] == '#') {
-                continue;
-            }
-            std::istringstream fields(text);
-            ReferenceCase entry;
-            entry.line = line_number;
-            fields >> entry.function;
-            const size_t count = reference_argument_count(entry.function);
-            std::string field;
-            while (fields >> field) {
-                // strtod reads values below the double range as 0 (or a
-                // subnormal), which is what the functions return there
-                const double value = std::strtod(field.c_str(), nullptr);
-                if (entry.arguments.size() < count) {
-                    entry.arguments.push_back(value);
-                } else {
-                    entry.references.push_back(value);
-                }
-            }
-            cases.push_back(std::move(entry));
-        }
+/// Every line of the table in tests/data/`table`, read once
+inline const std::vector<ReferenceCase>& reference_table(const std::string& table) {
+    static std::map<std::string, std::vector<ReferenceCase>> tables;
+    auto found = tables.find(table);
+    if (found != tables.end()) {
+        return found->second;
+    }
+    auto& cases = tables[table];
+    const std::string path = std::string(SPHERAXIS_TEST_DATA_DIR) + "/" + table;
+    std::ifstream file(path);
+    if (!file) {
+        ADD_FAILURE() << "could not open " << path;
         return cases;
-    }();
+    }
+    std::string text;
+    size_t line_number = 0;
+    while (std::getline(file, text)) {
+        line_number += 1;
+        if (text.empty() || text[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(text);
+        ReferenceCase entry;
+        entry.line = line_number;
+        fields >> entry.function;
+        const size_t count = reference_argument_count(entry.function);
+        std::string field;
+        while (fields >> field) {
+            // strtod reads values below the double range as 0 (or a
+            // subnormal), which is what the functions return there
+            const double value = std::strtod(field.c_str(), nullptr);
+            if (entry.arguments.size() < count) {
+                entry.arguments.push_back(value);
+            } else {
+                entry.references.push_back(value);
+            }
+        }
+        cases.push_back(std::move(entry));
+    }
+    return cases;
+}
 
+/// All the cases of `function` in the table tests/data/`table`
+inline std::vector<ReferenceCase> reference_cases(const std::string& function,
+                                                  const std::string& table = "special_functions.txt") {
+    const auto& all = reference_table(table);
     std::vector<ReferenceCase> result;
     std::copy_if(all.begin(), all.end(), std::back_inserter(result),
                  [&](const ReferenceCase& entry) { return entry.function == function; });
