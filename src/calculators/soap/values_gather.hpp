@@ -64,8 +64,6 @@ public:
         }
     }
 
-    /// used by one system at a time (`ExclusiveUse`)
-    bool held = false;
     /// the gradients of one pair, [3, LM, N]
     std::vector<double> gradients;
 
