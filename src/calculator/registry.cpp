@@ -2,6 +2,7 @@
 
 #include "calculators/atomic_composition.hpp"
 #include "calculators/dummy_calculator.hpp"
+#include "calculators/lode/spherical_expansion.hpp"
 #include "calculators/neighbor_list.hpp"
 #include "calculators/soap/spherical_expansion.hpp"
 #include "calculators/soap/spherical_expansion_by_pair.hpp"
@@ -15,6 +16,7 @@ const std::map<std::string, CalculatorCreator, std::less<>>& registered_calculat
     static const std::map<std::string, CalculatorCreator, std::less<>> registry = {
         {"atomic_composition", &create_atomic_composition},
         {"dummy_calculator", &create_dummy_calculator},
+        {"lode_spherical_expansion", &create_lode_spherical_expansion},
         {"neighbor_list", &create_neighbor_list},
         {"sorted_distances", &create_sorted_distances},
         {"spherical_expansion", &soap::create_spherical_expansion},

@@ -19,6 +19,10 @@ namespace {
 const std::map<std::string, std::string> PARAMETERS = {
     {"atomic_composition", R"({"per_system": false})"},
     {"dummy_calculator", R"({"cutoff": 3.0, "delta": 2, "name": "registry"})"},
+    {"lode_spherical_expansion",
+     R"({"cutoff":3.0,"k_cutoff":null,"max_radial":3,"max_angular":2,"atomic_gaussian_width":1.0,)"
+     R"("center_atom_weight":1.0,"radial_basis":{"Gto":{"splined_radial_integral":true,"spline_accuracy":1e-8}},)"
+     R"("potential_exponent":1})"},
     {"neighbor_list", R"({"cutoff": 3.0, "full_neighbor_list": true, "self_pairs": true})"},
     {"sorted_distances", R"({"cutoff": 3.0, "max_neighbors": 4, "separate_neighbor_types": true})"},
     {"spherical_expansion", R"({"cutoff": 3.0, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.3, )"

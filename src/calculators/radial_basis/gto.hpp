@@ -35,7 +35,26 @@ struct GtoRadialBasis {
     /// 2^-52) is the fatal internal error "radial overlap matrix is
     /// singular, try with a lower max_radial (current value is {})".
     NdArray orthonormalization_matrix() const;
+
+    /// The transpose of `orthonormalization_matrix()`: entry [n][j] is M[j][n]
+    NdArray orthonormalization_transposed() const;
 };
+
+/// The parameter checks of the analytic GTO radial integrals, in this order:
+/// max_radial = 0, then a cutoff and a Gaussian width that are not finite
+/// numbers above 1e-16. Throws `Error` (InvalidParameter).
+void check_gto_integral_parameters(size_t max_radial, double cutoff, double atomic_gaussian_width);
+
+/// The fatal equality error "... wrong size for {name} array, expected
+/// [rows, columns] but got [...]" unless `array` has the shape [rows, columns]
+void check_radial_integral_shape(const char* name, const ArrayViewMut& array, size_t rows, size_t columns);
+
+/// The change to the orthonormal basis of radial integrals indexed [l][n]:
+/// values[l][j] <- sum_n values[l][n] * transposed[n][j], row by row, the
+/// sums in increasing n. The row being transformed is copied to the stack,
+/// or for very large max_radial to per-thread scratch that grows on a
+/// thread's first use only, so that callers can stay read-only.
+void multiply_by_transposed(const ArrayViewMut& values, const NdArray& transposed);
 
 } // namespace spheraxis
 

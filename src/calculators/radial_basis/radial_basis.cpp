@@ -81,3 +81,20 @@ void JsonArray2::write(json::Writer& writer, const NdArray& array) {
 }
 
 } // namespace spheraxis
+
+namespace spheraxis {
+
+std::vector<math::HermitSplinePoint> hermit_spline_points(std::vector<SplinePoint> points) {
+    std::vector<math::HermitSplinePoint> result;
+    result.reserve(points.size());
+    for (auto& point: points) {
+        result.push_back(math::HermitSplinePoint{
+            point.position,
+            std::move(point.values),
+            std::move(point.derivatives),
+        });
+    }
+    return result;
+}
+
+} // namespace spheraxis

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "math/splines.hpp"
 #include "types/ndarray.hpp"
 
 namespace spheraxis {
@@ -22,6 +23,26 @@ struct SplinePoint {
     /// the derivatives of `values` with respect to `position`, same shape
     NdArray derivatives;
 };
+
+/// The caller's points as spline points, in the given order (the arrays are
+/// moved, their shapes not checked)
+std::vector<math::HermitSplinePoint> hermit_spline_points(std::vector<SplinePoint> points);
+
+/// The function that `HermitCubicSpline::with_accuracy` samples to spline a
+/// radial integral: fresh values and derivatives arrays of `shape`, filled by
+/// `integral.compute(x, values, &gradients)`. `integral` must outlive the
+/// function.
+template <typename Integral>
+math::HermitCubicSpline::Function sampled_radial_integral(const Integral& integral, std::vector<size_t> shape) {
+    return [&integral, shape = std::move(shape)](double x) {
+        auto values = NdArray(shape);
+        auto gradients = NdArray(shape);
+        const auto values_view = values.view();
+        const auto gradients_view = gradients.view();
+        integral.compute(x, values_view, &gradients_view);
+        return std::make_pair(std::move(values), std::move(gradients));
+    };
+}
 
 /// Gaussian-type orbitals, evaluated analytically or through a spline (the
 /// `Gto` variant of `RadialBasis`)

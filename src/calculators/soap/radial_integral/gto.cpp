@@ -19,63 +19,11 @@ namespace {
 /// gamma(5/2)
 constexpr double kGammaFiveHalves = 1.3293403881791408;
 
-bool has_shape(const ArrayViewMut& array, size_t rows, size_t columns) noexcept {
-    const auto& shape = array.shape();
-    return shape.size() == 2 && shape[0] == rows && shape[1] == columns;
-}
-
-/// The equality check of an output shape: both shapes, then the message
-[[noreturn]] void fatal_wrong_shape(const char* name, size_t rows, size_t columns, const ArrayViewMut& array) {
-    const auto expected = text::format_sizes({rows, columns});
-    const auto actual = text::format_sizes(array.shape());
-    fatal(
-        "assertion failed: `(left == right)`\n  left: `" + actual + "`,\n right: `" + expected + "`: wrong size for " +
-        name + " array, expected " + expected + " but got " + actual
-    );
-}
-
 [[noreturn]] void fatal_not_finite() {
     fatal(
         "Failed to compute radial integral with GTO basis. Try increasing decreasing the `cutoff`, "
         "or increasing `atomic_gaussian_width`."
     );
-}
-
-bool is_positive_number(double value) {
-    return value > 1e-16 && std::isfinite(value);
-}
-
-/// values[l][j] <- sum_n values[l][n] * transposed[n][j], row by row, the
-/// sums in increasing n. The row being transformed is copied to the stack,
-/// or for very large max_radial to per-thread scratch that grows on a
-/// thread's first use only, so that the integral itself stays read-only.
-void multiply_by_transposed(const ArrayViewMut& values, const NdArray& transposed) {
-    constexpr size_t kStackColumns = 64;
-    double stack_row[kStackColumns];
-
-    const size_t rows = values.shape()[0];
-    const size_t columns = values.shape()[1];
-    double* row = stack_row;
-    if (columns > kStackColumns) {
-        thread_local std::vector<double> scratch;
-        if (scratch.size() < columns) {
-            scratch.resize(columns);
-        }
-        row = scratch.data();
-    }
-
-    const double* matrix = transposed.data();
-    for (size_t l = 0; l < rows; l++) {
-        double* output = values.data() + l * columns;
-        std::copy(output, output + columns, row);
-        for (size_t j = 0; j < columns; j++) {
-            double sum = 0.0;
-            for (size_t n = 0; n < columns; n++) {
-                sum += row[n] * matrix[n * columns + j];
-            }
-            output[j] = sum;
-        }
-    }
 }
 
 } // namespace
@@ -86,15 +34,7 @@ SoapRadialIntegralGto::SoapRadialIntegralGto(SoapRadialIntegralParameters parame
     atomic_gaussian_constant_(0.0),
     density_constant_(0.0)
 {
-    if (parameters.max_radial == 0) {
-        throw Error::invalid_parameter("max_radial must be at least 1 for GTO radial integral");
-    }
-    if (!is_positive_number(parameters.cutoff)) {
-        throw Error::invalid_parameter("cutoff must be a positive number for GTO radial integral");
-    }
-    if (!is_positive_number(parameters.atomic_gaussian_width)) {
-        throw Error::invalid_parameter("atomic_gaussian_width must be a positive number for GTO radial integral");
-    }
+    check_gto_integral_parameters(parameters.max_radial, parameters.cutoff, parameters.atomic_gaussian_width);
 
     const size_t max_radial = parameters.max_radial;
     gto_gaussian_constants_.reserve(max_radial);
@@ -104,13 +44,7 @@ SoapRadialIntegralGto::SoapRadialIntegralGto(SoapRadialIntegralParameters parame
         gto_gaussian_constants_.push_back(1.0 / ((sigma + sigma) * sigma));
     }
 
-    const auto matrix = GtoRadialBasis{max_radial, parameters.cutoff}.orthonormalization_matrix();
-    orthonormalization_transposed_ = NdArray({max_radial, max_radial});
-    for (size_t i = 0; i < max_radial; i++) {
-        for (size_t j = 0; j < max_radial; j++) {
-            orthonormalization_transposed_(j, i) = matrix(i, j);
-        }
-    }
+    orthonormalization_transposed_ = GtoRadialBasis{max_radial, parameters.cutoff}.orthonormalization_transposed();
 
     atomic_gaussian_width2_ = parameters.atomic_gaussian_width * parameters.atomic_gaussian_width;
     atomic_gaussian_constant_ = 1.0 / (2.0 * atomic_gaussian_width2_);
@@ -133,11 +67,9 @@ void SoapRadialIntegralGto::compute(double r, const ArrayViewMut& values, const 
 
     const size_t max_radial = parameters_.max_radial;
     const size_t n_angular = parameters_.max_angular + 1;
-    if (!has_shape(values, n_angular, max_radial)) {
-        fatal_wrong_shape("values", n_angular, max_radial, values);
-    }
-    if (gradients != nullptr && !has_shape(*gradients, n_angular, max_radial)) {
-        fatal_wrong_shape("gradients", n_angular, max_radial, *gradients);
+    check_radial_integral_shape("values", values, n_angular, max_radial);
+    if (gradients != nullptr) {
+        check_radial_integral_shape("gradients", *gradients, n_angular, max_radial);
     }
 
     const double a = atomic_gaussian_constant_;

@@ -18,40 +18,23 @@ SoapRadialIntegralSpline SoapRadialIntegralSpline::with_accuracy(
 
     // the GTO integral lives until the end of this call, built or failed
     const auto integral = std::move(gto);
-    auto function = [&](double x) {
-        auto values = NdArray(shape);
-        auto gradients = NdArray(shape);
-        const auto values_view = values.view();
-        const auto gradients_view = gradients.view();
-        integral.compute(x, values_view, &gradients_view);
-        return std::make_pair(std::move(values), std::move(gradients));
-    };
-
-    return SoapRadialIntegralSpline(
-        math::HermitCubicSpline::with_accuracy(std::move(spline_parameters), accuracy, function)
-    );
+    return SoapRadialIntegralSpline(math::HermitCubicSpline::with_accuracy(
+        std::move(spline_parameters), accuracy, sampled_radial_integral(integral, shape)
+    ));
 }
 
 SoapRadialIntegralSpline SoapRadialIntegralSpline::from_tabulated(
     SoapRadialIntegralSplineParameters parameters,
     std::vector<SplinePoint> points
 ) {
-    std::vector<math::HermitSplinePoint> spline_points;
-    spline_points.reserve(points.size());
-    for (auto& point: points) {
-        spline_points.push_back(math::HermitSplinePoint{
-            point.position,
-            std::move(point.values),
-            std::move(point.derivatives),
-        });
-    }
-
     auto spline_parameters = math::SplineParameters{
         0.0,
         parameters.cutoff,
         {parameters.max_angular + 1, parameters.max_radial},
     };
-    return SoapRadialIntegralSpline(math::HermitCubicSpline(std::move(spline_parameters), std::move(spline_points)));
+    return SoapRadialIntegralSpline(
+        math::HermitCubicSpline(std::move(spline_parameters), hermit_spline_points(std::move(points)))
+    );
 }
 
 void SoapRadialIntegralSpline::compute(double x, const ArrayViewMut& values, const ArrayViewMut* gradients) const {
