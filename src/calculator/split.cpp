@@ -160,7 +160,9 @@ Block view_block(BlockRef block, const SystemRows& rows) {
     auto samples = block.samples();
     auto values = array_view(block.array());
     const auto& shape = values.shape();
-    auto [start, end] = rows.samples;
+    // plain variables: the lambda below captures them
+    const size_t start = rows.samples.first;
+    const size_t end = rows.samples.second;
 
     LabelsBuilder new_samples(samples.names());
     new_samples.reserve(end - start);

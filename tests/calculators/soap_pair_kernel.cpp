@@ -225,5 +225,5 @@ TEST(SoapPairKernel, ContributionShapesAndNestedUse) {
     auto contribution = PairContribution(3, 2, false);
     auto held = kernel.lease();
     expect_fatal([&] { kernel.compute_for_pair(1.0, Vector3D(0.0, 0.0, 1.0), {}, contribution); },
-                 "the per-thread scratch of this calculator is already in use on this thread");
+                 "per-thread storage is already in use on this thread");
 }

@@ -137,18 +137,18 @@ Labels radial_properties(size_t max_radial) {
 //                               the pair kernel                              //
 // ========================================================================= //
 
+PairKernelScratch::PairKernelScratch(size_t max_radial, size_t max_angular):
+    radial_values({max_angular + 1, max_radial}),
+    radial_gradients({max_angular + 1, max_radial}),
+    spherical_harmonics(max_angular),
+    work(8 * max_radial, 0.0) {
+    // the views point into the arrays, whose storage moves with them
+    radial_values_view = radial_values.view();
+    radial_gradients_view = radial_gradients.view();
+}
+
 SphericalExpansionByPair::Lease SphericalExpansionByPair::lease() const {
-    auto& scratch = scratch_.local();
-    if (!scratch.spherical_harmonics) {
-        const auto shape = std::vector<size_t>{parameters_.max_angular + 1, parameters_.max_radial};
-        scratch.radial_values = NdArray(shape);
-        scratch.radial_gradients = NdArray(shape);
-        scratch.radial_values_view = scratch.radial_values.view();
-        scratch.radial_gradients_view = scratch.radial_gradients.view();
-        scratch.work.assign(8 * parameters_.max_radial, 0.0);
-        scratch.spherical_harmonics.emplace(parameters_.max_angular);
-    }
-    return Lease(scratch);
+    return scratch_.exclusive();
 }
 
 void SphericalExpansionByPair::compute_for_pair(
@@ -179,8 +179,8 @@ void SphericalExpansionByPair::compute_for_pair(
 SphericalExpansionByPair::PairParts SphericalExpansionByPair::evaluate(
     const Lease& lease, double distance, Vector3D direction, bool derivatives
 ) const {
-    auto& scratch = lease.scratch();
-    auto& harmonics = *scratch.spherical_harmonics;
+    auto& scratch = *lease;
+    auto& harmonics = scratch.spherical_harmonics;
 
     // too short to be divided by: the direction is arbitrary, take z
     if (distance < 1e-6) {
@@ -232,7 +232,7 @@ void SphericalExpansionByPair::write_gradients(const Lease& lease, const PairPar
     const size_t angular = (max_angular + 1) * (max_angular + 1);
     const double f = parts.f;
     const double inverse_distance = 1.0 / parts.distance;
-    double* work = lease.scratch().work.data();
+    double* work = lease->work.data();
     double* f_r = work + 6 * max_radial;
     for (size_t l = 0; l <= max_angular; l++) {
         const double* r_l = parts.radial + l * max_radial;
@@ -268,8 +268,8 @@ void SphericalExpansionByPair::write_gradients(const Lease& lease, const PairPar
 
 PairContribution SphericalExpansionByPair::self_contribution() const {
     auto held = lease();
-    auto& scratch = held.scratch();
-    auto& harmonics = *scratch.spherical_harmonics;
+    auto& scratch = *held;
+    auto& harmonics = scratch.spherical_harmonics;
 
     radial_integral_->integral().compute(0.0, scratch.radial_values_view, nullptr);
     harmonics.compute(Vector3D(0.0, 0.0, 1.0), false);

@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include <tbb/parallel_for.h>
+
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 #include "labels/keys.hpp"
@@ -21,6 +23,27 @@ using TypePair = std::array<int32_t, 2>;
 
 TypePair type_pair_of(const Labels& keys, size_t key) {
     return {keys(key, 2), keys(key, 3)};
+}
+
+/// Find the neighbours of every system, in parallel over the systems, with
+/// the per-atom lists of pairs, before the key and sample builders walk the
+/// systems one after the other (they reuse what is found here). Errors are
+/// left for the builders, which report the first one in system order.
+void search_neighbors(Systems& systems, double cutoff) {
+    if (systems.size() < 2) {
+        return;
+    }
+    tbb::parallel_for(size_t{0}, systems.size(), [&](size_t i) {
+        try {
+            auto& system = *systems[i];
+            system.compute_neighbors(cutoff);
+            if (system.size() > 0) {
+                static_cast<void>(system.pairs_containing(0));
+            }
+        } catch (const Error&) {
+            // reported again, in order, by the builders
+        }
+    });
 }
 
 /// The samples of the centres of type pair[0] with neighbours of type
@@ -59,6 +82,7 @@ std::span<const double> SphericalExpansion::cutoffs() const {
 
 Labels SphericalExpansion::keys(Systems& systems) {
     const auto& parameters = record();
+    search_neighbors(systems, parameters.cutoff);
     auto pairs = CenterSingleNeighborsTypesKeys{parameters.cutoff, true}.keys(systems);
     return o3_keys(pairs, parameters.max_angular, {"o3_lambda", "o3_sigma", "center_type", "neighbor_type"});
 }

@@ -2,13 +2,12 @@
 #define SPHERAXIS_CALCULATORS_SOAP_SPHERICAL_EXPANSION_HPP
 
 #include <memory>
-
-#include <tbb/enumerable_thread_specific.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calculator/calculator_base.hpp"
+#include "calculator/per_thread.hpp"
 #include "calculators/soap/parameters.hpp"
 #include "calculators/soap/spherical_expansion_by_pair.hpp"
 #include "calculators/soap/values_gather.hpp"
@@ -63,7 +62,7 @@ private:
     /// atom
     std::vector<double> reverse_gradient_signs_;
     /// the per-thread scratch of the pair loops
-    mutable tbb::enumerable_thread_specific<ValuesGather> gathers_;
+    mutable PerThread<ValuesGather> gathers_{[] { return ValuesGather(); }};
 };
 
 /// Create a "spherical_expansion" calculator from its JSON parameters

@@ -45,7 +45,8 @@ void gradient_of(BlockRef block, const char* parameter, size_t axes, size_t comp
 } // namespace
 
 SphericalExpansionByPair::SphericalExpansionByPair(SphericalExpansionParameters parameters):
-    parameters_(std::move(parameters)) {
+    parameters_(std::move(parameters)),
+    scratch_([this] { return PairKernelScratch(parameters_.max_radial, parameters_.max_angular); }) {
     radial_integral_ = std::make_unique<const SoapRadialIntegralCache>(parameters_.validated_radial_integral());
     l_parity_signs_ = l_parity_signs(parameters_.max_angular);
 }

@@ -10,10 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include "calculator/calculator_base.hpp"
-#include "calculators/soap/exclusive_use.hpp"
+#include "calculator/per_thread.hpp"
 #include "calculators/soap/pair_contribution.hpp"
 #include "calculators/soap/parameters.hpp"
 #include "calculators/soap/radial_integral/cache.hpp"
@@ -24,17 +22,24 @@ namespace spheraxis::soap {
 
 /// The scratch of the pair kernel on one thread: the arrays receiving the
 /// radial integral, the spherical harmonics with their arrays, and work
-/// arrays of the gradient loops. Used by one kernel call at a time (`held`).
+/// arrays of the gradient loops. Used by one kernel call at a time.
 struct PairKernelScratch {
+    PairKernelScratch(size_t max_radial, size_t max_angular);
+    // the views point into the arrays: a move keeps their storage, a copy
+    // would not
+    PairKernelScratch(const PairKernelScratch&) = delete;
+    PairKernelScratch& operator=(const PairKernelScratch&) = delete;
+    PairKernelScratch(PairKernelScratch&&) = default;
+    PairKernelScratch& operator=(PairKernelScratch&&) = default;
+
     /// R[l][n] and dR[l][n], [max_angular + 1, max_radial]
     NdArray radial_values;
     NdArray radial_gradients;
     ArrayViewMut radial_values_view;
     ArrayViewMut radial_gradients_view;
-    std::optional<math::SphericalHarmonicsCache> spherical_harmonics;
+    math::SphericalHarmonicsCache spherical_harmonics;
     /// 8 rows of max_radial doubles used while computing gradients
     std::vector<double> work;
-    bool held = false;
 };
 
 /// The SOAP pair kernel, and the "spherical_expansion_by_pair" calculator:
@@ -60,8 +65,9 @@ public:
     const std::vector<double>& parity_signs() const noexcept { return l_parity_signs_; }
 
     /// The calling thread's kernel scratch, held for exclusive use until the
-    /// lease is destroyed
-    using Lease = ExclusiveUse<PairKernelScratch>;
+    /// lease is destroyed. The holder must not wait inside a parallel loop:
+    /// a task stolen meanwhile could ask for the same scratch.
+    using Lease = PerThread<PairKernelScratch>::Exclusive;
 
     /// Lease the calling thread's scratch, created on its first use
     Lease lease() const;
@@ -162,7 +168,7 @@ private:
     /// the radial integral, built once by the validation and only read
     /// afterwards: every thread evaluates it into its own arrays
     std::unique_ptr<const SoapRadialIntegralCache> radial_integral_;
-    mutable tbb::enumerable_thread_specific<PairKernelScratch> scratch_;
+    mutable PerThread<PairKernelScratch> scratch_;
 };
 
 /// Create a "spherical_expansion_by_pair" calculator from its JSON parameters

@@ -103,8 +103,8 @@ void SphericalExpansion::compute_system(System& system, size_t system_index, con
 
     // both held for the loop only: nothing in it waits on other tasks
     const auto lease = pair_expansion_.lease();
-    const auto held = ExclusiveUse<ValuesGather>(gathers_.local());
-    auto& gather = held.scratch();
+    const auto held = gathers_.exclusive();
+    auto& gather = *held;
     gather.reset(result.centers_count, chunk, angular, parameters.max_angular, max_radial);
 
     // the gradients of one pair, from its first atom to its second; from
@@ -176,6 +176,7 @@ void SphericalExpansion::compute_system(System& system, size_t system_index, con
         }
     }
     gather.flush(result, l_parity_signs_);
+    gather.release_large();
 }
 
 } // namespace spheraxis::soap

@@ -14,6 +14,10 @@ namespace spheraxis::soap {
 /// of their values, (Y f)[LM] and R[L+1, N] per pair, stay in cache
 constexpr size_t kPairsPerChunk = 2048;
 
+/// Centres up to which the per-centre arrays of the gather are kept for the
+/// next system
+constexpr size_t kKeptCenters = 65536;
+
 /// One direction of a pair of the current chunk, seen from a centre
 struct ChunkEntry {
     size_t center;
@@ -50,8 +54,16 @@ public:
         touched_.reserve(centers);
     }
 
-    /// used by one system at a time (`ExclusiveUse`)
-    bool held = false;
+    /// Give back the per-centre arrays of a large system: the arrays kept
+    /// from system to system are then bounded by the chunk size
+    void release_large() {
+        if (counts_.capacity() > kKeptCenters) {
+            counts_ = {};
+            starts_ = {};
+            touched_ = {};
+        }
+    }
+
     /// the gradients of one pair, [3, LM, N]
     std::vector<double> gradients;
 
