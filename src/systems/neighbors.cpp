@@ -8,6 +8,10 @@
 #include <new>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "errors/error.hpp"
 #include "logging/log.hpp"
 #include "logging/profiling.hpp"
@@ -761,6 +765,26 @@ private:
 
 namespace detail {
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+namespace {
+/// Ask for transparent huge pages over the whole 2 MiB pages inside a large
+/// buffer that is about to be written once: its first touch then costs one
+/// page fault per 2 MiB instead of one per 4 KiB. Only a hint: failures are
+/// ignored, and the memory goes back to the system with the buffer.
+void advise_huge_pages(void* data, size_t bytes) noexcept {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (bytes < 4 * kHugePage) {
+        return;
+    }
+    auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+} // namespace
+#endif
+
 PairBuffer::PairBuffer(size_t size): size_(size) {
     if (size == 0) {
         return;
@@ -769,6 +793,9 @@ PairBuffer::PairBuffer(size_t size): size_(size) {
         throw std::bad_alloc();
     }
     data_.reset(static_cast<Pair*>(::operator new(size * sizeof(Pair), std::align_val_t{kAlignment})));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    advise_huge_pages(data_.get(), size * sizeof(Pair));
+#endif
 }
 
 PairBuffer::PairBuffer(const PairBuffer& other): PairBuffer(other.size_) {
