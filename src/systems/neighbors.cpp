@@ -596,16 +596,17 @@ private:
         return run;
     }
 
-    /// Room in `found_` for `more` candidates after the first `count`
-    Found* room(size_t count, size_t more) {
-        if (count + more > found_.size()) {
-            found_.resize(std::max(2 * found_.size(), count + more));
+    /// Room in the found arrays for `more` candidates after the first `count`
+    void room(size_t count, size_t more) {
+        if (count + more > found_slot_.size()) {
+            auto size = std::max(2 * found_slot_.size(), count + more);
+            found_slot_.resize(size);
+            found_shift_.resize(size);
         }
-        return found_.data();
     }
 
     /// The candidates of the atom at `slot_i` in `run` (the `r`-th run of
-    /// its bin), appended to `found_` after the first `count`; returns the
+    /// its bin), appended to the found arrays after the first `count`; returns the
     /// new count
     size_t visit_run(const Run& run, size_t r, size_t slot_i, size_t count) {
         const double* x = grid_.x.data();
@@ -641,19 +642,27 @@ private:
             if (index[start] == i && !keep_self_image(shift)) {
                 start++;
             }
-            auto* found = room(count, end - start);
-            // branch-free gathering of the kept candidates
-            size_t close = 0;
+            room(count, end - start);
+            auto* found_slot = found_slot_.data();
+            // branch-free gathering of the kept candidates: every candidate
+            // is written, only the kept ones advance the count; `nearest`
+            // tells whether any candidate is "very close"
+            const auto first_found = count;
+            auto nearest = close2;
             for (auto s = start; s < end; s++) {
                 const auto vx = (x[s] - xi) + sv[0];
                 const auto vy = (y[s] - yi) + sv[1];
                 const auto vz = (z[s] - zi) + sv[2];
                 const auto distance2 = vx * vx + vy * vy + vz * vz;
-                found[count] = Found{static_cast<Slot>(s), shift};
+                found_slot[count] = static_cast<Slot>(s);
                 count += distance2 < cutoff2 ? 1 : 0;
-                close += distance2 < close2 ? 1 : 0;
+                nearest = distance2 < nearest ? distance2 : nearest;
             }
-            if (close != 0) {
+            auto* found_shift = found_shift_.data();
+            for (auto k = first_found; k < count; k++) {
+                found_shift[k] = shift;
+            }
+            if (nearest < close2) {
                 for (auto s = start; s < end; s++) {
                     const auto vx = (x[s] - xi) + sv[0];
                     const auto vy = (y[s] - yi) + sv[1];
@@ -668,7 +677,9 @@ private:
         }
 
         // general case, atom by atom
-        auto* found = room(count, end - start);
+        room(count, end - start);
+        auto* found_slot = found_slot_.data();
+        auto* found_shift = found_shift_.data();
         const auto& shift_i = grid_.shift[slot_i];
         for (auto s = start; s < end; s++) {
             std::array<int32_t, 3> shift;
@@ -684,7 +695,9 @@ private:
             const auto vz = (z[s] - zi) + sv[2];
             const auto distance2 = vx * vx + vy * vy + vz * vz;
             if (distance2 < cutoff2) {
-                found[count++] = Found{static_cast<Slot>(s), shift};
+                found_slot[count] = static_cast<Slot>(s);
+                found_shift[count] = shift;
+                count++;
                 if (distance2 < close2) {
                     close_.push_back(CloseCandidate{r, slot_i, s, std::sqrt(distance2)});
                 }
@@ -716,9 +729,9 @@ private:
             }
             auto* keys = keys_.data();
             for (size_t k = 0; k < count; k++) {
-                keys[k] = (uint64_t{index[found_[k].slot_j]} << kPositionBits) | k;
+                keys[k] = (uint64_t{index[found_slot_[k]]} << kPositionBits) | k;
             }
-            if (count <= 48) {
+            if (count <= 16) {
                 for (size_t k = 1; k < count; k++) {
                     auto key = keys[k];
                     auto l = k;
@@ -732,16 +745,18 @@ private:
             }
             const uint64_t mask = (uint64_t{1} << kPositionBits) - 1;
             for (size_t k = 0; k < count; k++) {
-                group[k] = found_[keys[k] & mask];
+                const auto position = keys[k] & mask;
+                group[k] = Found{found_slot_[position], found_shift_[position]};
             }
         } else {
             std::vector<std::pair<size_t, size_t>> wide_keys(count);
             for (size_t k = 0; k < count; k++) {
-                wide_keys[k] = {index[found_[k].slot_j], k};
+                wide_keys[k] = {index[found_slot_[k]], k};
             }
             std::sort(wide_keys.begin(), wide_keys.end());
             for (size_t k = 0; k < count; k++) {
-                group[k] = found_[wide_keys[k].second];
+                const auto position = wide_keys[k].second;
+                group[k] = Found{found_slot_[position], found_shift_[position]};
             }
         }
     }
@@ -751,7 +766,9 @@ private:
     double cutoff2_;
     double close2_;
 
-    std::vector<Found> found_;
+    // candidates of the current atom: second atom's slot and cell shift
+    std::vector<Slot> found_slot_;
+    std::vector<std::array<int32_t, 3>> found_shift_;
     std::vector<uint64_t> keys_;
     std::vector<CloseCandidate> close_;
     ChunkedStore<Found> store_;
