@@ -30,6 +30,16 @@ constexpr double kMaxSearchOffsets = 4294967296.0;
 
 constexpr const char* kLogTarget = "spheraxis::systems::neighbors";
 
+/// Hint that `address` is about to be read; nothing where the compiler has
+/// no such hint
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 /// Float to signed 32-bit integer, saturating at the limits, NaN to 0
 int32_t saturating_i32(double value) noexcept {
     if (std::isnan(value)) {
@@ -842,6 +852,17 @@ std::span<const Pair> NeighborsList::pairs_containing(size_t atom) const {
     }
     auto begin = atom_offsets_[atom];
     auto end = atom_offsets_[atom + 1];
+    // callers mostly walk the atoms in order: start loading the first pairs
+    // of a list a few atoms ahead, so that its memory is on its way when it
+    // is asked for (large lists do not fit in the caches)
+    constexpr size_t kAhead = 4;
+    if (atom + kAhead < n_atoms_) {
+        const auto* ahead = pairs_by_atom_.data() + atom_offsets_[atom + kAhead];
+        const auto* ahead_end = pairs_by_atom_.data() + atom_offsets_[atom + kAhead + 1];
+        for (size_t line = 0; line < 4 && ahead + line < ahead_end; line++) {
+            prefetch(ahead + line);
+        }
+    }
     return {pairs_by_atom_.data() + begin, end - begin};
 }
 
