@@ -40,6 +40,25 @@ inline void prefetch(const void* address) noexcept {
 #endif
 }
 
+/// Ask for transparent huge pages over the whole 2 MiB pages inside a large
+/// buffer that is about to be written once: its first touch then costs one
+/// page fault per 2 MiB instead of one per 4 KiB. Only a hint (Linux; nothing
+/// elsewhere): failures are ignored, and the memory goes back to the system
+/// with the buffer.
+void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (bytes < 4 * kHugePage) {
+        return;
+    }
+    auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
+
 /// Float to signed 32-bit integer, saturating at the limits, NaN to 0
 int32_t saturating_i32(double value) noexcept {
     if (std::isnan(value)) {
@@ -439,6 +458,7 @@ public:
             next_size_ = std::min(next_size_ * 2, kLargestChunk);
             chunks_.emplace_back(new Record[size]);
             cursor_ = chunks_.back().get();
+            advise_huge_pages(cursor_, size * sizeof(Record));
             left_ = size;
         }
         return cursor_;
@@ -449,7 +469,8 @@ public:
     }
 
 private:
-    static constexpr size_t kLargestChunk = size_t{1} << 16;
+    // 8 MiB of 16-byte records: large chunks take huge pages
+    static constexpr size_t kLargestChunk = size_t{1} << 19;
     std::vector<std::unique_ptr<Record[]>> chunks_;
     Record* cursor_ = nullptr;
     size_t left_ = 0;
@@ -792,25 +813,6 @@ private:
 
 namespace detail {
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-namespace {
-/// Ask for transparent huge pages over the whole 2 MiB pages inside a large
-/// buffer that is about to be written once: its first touch then costs one
-/// page fault per 2 MiB instead of one per 4 KiB. Only a hint: failures are
-/// ignored, and the memory goes back to the system with the buffer.
-void advise_huge_pages(void* data, size_t bytes) noexcept {
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    if (bytes < 4 * kHugePage) {
-        return;
-    }
-    auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-} // namespace
-#endif
 
 PairBuffer::PairBuffer(size_t size): size_(size) {
     if (size == 0) {
@@ -820,9 +822,7 @@ PairBuffer::PairBuffer(size_t size): size_(size) {
         throw std::bad_alloc();
     }
     data_.reset(static_cast<Pair*>(::operator new(size * sizeof(Pair), std::align_val_t{kAlignment})));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     advise_huge_pages(data_.get(), size * sizeof(Pair));
-#endif
 }
 
 PairBuffer::PairBuffer(const PairBuffer& other): PairBuffer(other.size_) {
