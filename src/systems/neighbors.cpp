@@ -675,10 +675,10 @@ private:
             }
             room(count, end - start);
             auto* found_slot = found_slot_.data();
+            auto* found_shift = found_shift_.data();
             // branch-free gathering of the kept candidates: every candidate
             // is written, only the kept ones advance the count; `nearest`
             // tells whether any candidate is "very close"
-            const auto first_found = count;
             auto nearest = close2;
             for (auto s = start; s < end; s++) {
                 const auto vx = (x[s] - xi) + sv[0];
@@ -686,12 +686,9 @@ private:
                 const auto vz = (z[s] - zi) + sv[2];
                 const auto distance2 = vx * vx + vy * vy + vz * vz;
                 found_slot[count] = static_cast<Slot>(s);
+                found_shift[count] = shift;
                 count += distance2 < cutoff2 ? 1 : 0;
                 nearest = distance2 < nearest ? distance2 : nearest;
-            }
-            auto* found_shift = found_shift_.data();
-            for (auto k = first_found; k < count; k++) {
-                found_shift[k] = shift;
             }
             if (nearest < close2) {
                 for (auto s = start; s < end; s++) {
@@ -762,7 +759,7 @@ private:
             for (size_t k = 0; k < count; k++) {
                 keys[k] = (uint64_t{index[found_slot_[k]]} << kPositionBits) | k;
             }
-            if (count <= 16) {
+            if (count <= 48) {
                 for (size_t k = 1; k < count; k++) {
                     auto key = keys[k];
                     auto l = k;
