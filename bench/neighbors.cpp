@@ -16,15 +16,11 @@
 #include <cstdlib>
 #include <new>
 #include <random>
-#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
+#include "bench_main.hpp"
 #include "random_box.hpp"
 #include "systems/neighbors.hpp"
 
@@ -170,18 +166,5 @@ BENCHMARK(NeighborSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 BENCHMARK(NeighborSearchSiliconDiamond)->Arg(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-    const char* keep = std::getenv("SPHERAXIS_BENCH_KEEP_MEMORY");
-    if (keep != nullptr && std::string_view(keep) == "1") {
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, -1);
-    }
-#endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return spheraxis::bench::run_benchmarks(argc, argv);
 }
