@@ -3,6 +3,8 @@
 // two atomic types, cutoff 3.5 Å (about 18 neighbours per atom). The
 // neighbour list is built once before timing: the figures are the cost of
 // the walk over samples, which must grow linearly with the number of atoms.
+// With SPHERAXIS_BENCH_KEEP_MEMORY=1 (glibc only) freed memory is reused
+// instead of being taken fresh from the system (see bench_main.hpp).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "calculator/calculator.hpp"
 #include "calculators/sorted_distances.hpp"
 #include "labels/samples.hpp"
+#include "bench_main.hpp"
 #include "random_box.hpp"
 #include "systems/simple_system.hpp"
 
@@ -65,4 +68,6 @@ void SortedDistancesCompute(benchmark::State& state) {
 BENCHMARK(AtomCenteredSampleBuilding)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SortedDistancesCompute)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return spheraxis::bench::run_benchmarks(argc, argv);
+}

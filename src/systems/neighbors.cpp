@@ -8,6 +8,10 @@
 #include <new>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "errors/error.hpp"
 #include "logging/log.hpp"
 #include "logging/profiling.hpp"
@@ -25,6 +29,35 @@ constexpr double kMaxBins = 100000.0;
 constexpr double kMaxSearchOffsets = 4294967296.0;
 
 constexpr const char* kLogTarget = "spheraxis::systems::neighbors";
+
+/// Hint that `address` is about to be read; nothing where the compiler has
+/// no such hint
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+/// Ask for transparent huge pages over the whole 2 MiB pages inside a large
+/// buffer that is about to be written once: its first touch then costs one
+/// page fault per 2 MiB instead of one per 4 KiB. Only a hint (Linux; nothing
+/// elsewhere): failures are ignored, and the memory goes back to the system
+/// with the buffer.
+void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (bytes < 4 * kHugePage) {
+        return;
+    }
+    auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
 
 /// Float to signed 32-bit integer, saturating at the limits, NaN to 0
 int32_t saturating_i32(double value) noexcept {
@@ -425,6 +458,7 @@ public:
             next_size_ = std::min(next_size_ * 2, kLargestChunk);
             chunks_.emplace_back(new Record[size]);
             cursor_ = chunks_.back().get();
+            advise_huge_pages(cursor_, size * sizeof(Record));
             left_ = size;
         }
         return cursor_;
@@ -435,7 +469,8 @@ public:
     }
 
 private:
-    static constexpr size_t kLargestChunk = size_t{1} << 16;
+    // 8 MiB of 16-byte records: large chunks take huge pages
+    static constexpr size_t kLargestChunk = size_t{1} << 19;
     std::vector<std::unique_ptr<Record[]>> chunks_;
     Record* cursor_ = nullptr;
     size_t left_ = 0;
@@ -592,16 +627,17 @@ private:
         return run;
     }
 
-    /// Room in `found_` for `more` candidates after the first `count`
-    Found* room(size_t count, size_t more) {
-        if (count + more > found_.size()) {
-            found_.resize(std::max(2 * found_.size(), count + more));
+    /// Room in the found arrays for `more` candidates after the first `count`
+    void room(size_t count, size_t more) {
+        if (count + more > found_slot_.size()) {
+            auto size = std::max(2 * found_slot_.size(), count + more);
+            found_slot_.resize(size);
+            found_shift_.resize(size);
         }
-        return found_.data();
     }
 
     /// The candidates of the atom at `slot_i` in `run` (the `r`-th run of
-    /// its bin), appended to `found_` after the first `count`; returns the
+    /// its bin), appended to the found arrays after the first `count`; returns the
     /// new count
     size_t visit_run(const Run& run, size_t r, size_t slot_i, size_t count) {
         const double* x = grid_.x.data();
@@ -637,19 +673,24 @@ private:
             if (index[start] == i && !keep_self_image(shift)) {
                 start++;
             }
-            auto* found = room(count, end - start);
-            // branch-free gathering of the kept candidates
-            size_t close = 0;
+            room(count, end - start);
+            auto* found_slot = found_slot_.data();
+            auto* found_shift = found_shift_.data();
+            // branch-free gathering of the kept candidates: every candidate
+            // is written, only the kept ones advance the count; `nearest`
+            // tells whether any candidate is "very close"
+            auto nearest = close2;
             for (auto s = start; s < end; s++) {
                 const auto vx = (x[s] - xi) + sv[0];
                 const auto vy = (y[s] - yi) + sv[1];
                 const auto vz = (z[s] - zi) + sv[2];
                 const auto distance2 = vx * vx + vy * vy + vz * vz;
-                found[count] = Found{static_cast<Slot>(s), shift};
+                found_slot[count] = static_cast<Slot>(s);
+                found_shift[count] = shift;
                 count += distance2 < cutoff2 ? 1 : 0;
-                close += distance2 < close2 ? 1 : 0;
+                nearest = distance2 < nearest ? distance2 : nearest;
             }
-            if (close != 0) {
+            if (nearest < close2) {
                 for (auto s = start; s < end; s++) {
                     const auto vx = (x[s] - xi) + sv[0];
                     const auto vy = (y[s] - yi) + sv[1];
@@ -664,7 +705,9 @@ private:
         }
 
         // general case, atom by atom
-        auto* found = room(count, end - start);
+        room(count, end - start);
+        auto* found_slot = found_slot_.data();
+        auto* found_shift = found_shift_.data();
         const auto& shift_i = grid_.shift[slot_i];
         for (auto s = start; s < end; s++) {
             std::array<int32_t, 3> shift;
@@ -680,7 +723,9 @@ private:
             const auto vz = (z[s] - zi) + sv[2];
             const auto distance2 = vx * vx + vy * vy + vz * vz;
             if (distance2 < cutoff2) {
-                found[count++] = Found{static_cast<Slot>(s), shift};
+                found_slot[count] = static_cast<Slot>(s);
+                found_shift[count] = shift;
+                count++;
                 if (distance2 < close2) {
                     close_.push_back(CloseCandidate{r, slot_i, s, std::sqrt(distance2)});
                 }
@@ -712,7 +757,7 @@ private:
             }
             auto* keys = keys_.data();
             for (size_t k = 0; k < count; k++) {
-                keys[k] = (uint64_t{index[found_[k].slot_j]} << kPositionBits) | k;
+                keys[k] = (uint64_t{index[found_slot_[k]]} << kPositionBits) | k;
             }
             if (count <= 48) {
                 for (size_t k = 1; k < count; k++) {
@@ -728,16 +773,18 @@ private:
             }
             const uint64_t mask = (uint64_t{1} << kPositionBits) - 1;
             for (size_t k = 0; k < count; k++) {
-                group[k] = found_[keys[k] & mask];
+                const auto position = keys[k] & mask;
+                group[k] = Found{found_slot_[position], found_shift_[position]};
             }
         } else {
             std::vector<std::pair<size_t, size_t>> wide_keys(count);
             for (size_t k = 0; k < count; k++) {
-                wide_keys[k] = {index[found_[k].slot_j], k};
+                wide_keys[k] = {index[found_slot_[k]], k};
             }
             std::sort(wide_keys.begin(), wide_keys.end());
             for (size_t k = 0; k < count; k++) {
-                group[k] = found_[wide_keys[k].second];
+                const auto position = wide_keys[k].second;
+                group[k] = Found{found_slot_[position], found_shift_[position]};
             }
         }
     }
@@ -747,7 +794,9 @@ private:
     double cutoff2_;
     double close2_;
 
-    std::vector<Found> found_;
+    // candidates of the current atom: second atom's slot and cell shift
+    std::vector<Slot> found_slot_;
+    std::vector<std::array<int32_t, 3>> found_shift_;
     std::vector<uint64_t> keys_;
     std::vector<CloseCandidate> close_;
     ChunkedStore<Found> store_;
@@ -761,6 +810,7 @@ private:
 
 namespace detail {
 
+
 PairBuffer::PairBuffer(size_t size): size_(size) {
     if (size == 0) {
         return;
@@ -769,6 +819,7 @@ PairBuffer::PairBuffer(size_t size): size_(size) {
         throw std::bad_alloc();
     }
     data_.reset(static_cast<Pair*>(::operator new(size * sizeof(Pair), std::align_val_t{kAlignment})));
+    advise_huge_pages(data_.get(), size * sizeof(Pair));
 }
 
 PairBuffer::PairBuffer(const PairBuffer& other): PairBuffer(other.size_) {
@@ -798,6 +849,17 @@ std::span<const Pair> NeighborsList::pairs_containing(size_t atom) const {
     }
     auto begin = atom_offsets_[atom];
     auto end = atom_offsets_[atom + 1];
+    // callers mostly walk the atoms in order: start loading the first pairs
+    // of a list a few atoms ahead, so that its memory is on its way when it
+    // is asked for (large lists do not fit in the caches)
+    constexpr size_t kAhead = 4;
+    if (atom + kAhead < n_atoms_) {
+        const auto* ahead = pairs_by_atom_.data() + atom_offsets_[atom + kAhead];
+        const auto* ahead_end = pairs_by_atom_.data() + atom_offsets_[atom + kAhead + 1];
+        for (size_t line = 0; line < 4 && ahead + line < ahead_end; line++) {
+            prefetch(ahead + line);
+        }
+    }
     return {pairs_by_atom_.data() + begin, end - begin};
 }
 
