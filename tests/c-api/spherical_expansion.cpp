@@ -557,6 +557,17 @@ TEST(SphericalExpansionCApi, PairsSummedOverTheSecondAtomGiveTheCentres) {
         auto pairs = compute(per_pair.ptr, systems, with_gradients(ALL_GRADIENTS));
         ASSERT_FALSE(pairs.blocks.empty());
 
+        // the library's own neighbour search gives the same pair samples
+        // (once: the search does not depend on the parameters beyond the
+        // cutoff)
+        if (std::string(name) == "cosine") {
+            auto simple = with_gradients(ALL_GRADIENTS);
+            simple.use_simple_system = true;
+            auto library_pairs = compute(per_pair.ptr, systems, simple);
+            EXPECT_EQ(expect_same_entries(library_pairs, pairs, ROUNDING, "pairs of the library's systems"),
+                      expect_same_entries(pairs, library_pairs, ROUNDING, "pairs of the caller's systems"));
+        }
+
         // the pair blocks summed into blocks of the per-centre layout:
         // samples (system, first_atom), positions gradient rows (sample,
         // system, atom), one cell and one strain row per sample
