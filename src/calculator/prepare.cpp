@@ -263,12 +263,14 @@ void touch_pages(const TensorMap& tensor) {
         double* start;
         size_t count;
     };
+    constexpr size_t chunk = TOUCH_STRIDE * PAGES_PER_TASK;
     std::vector<Pages> pages;
+    size_t total = 0;
     auto add = [&](const ArrayViewMut& values) {
-        constexpr size_t chunk = TOUCH_STRIDE * PAGES_PER_TASK;
         for (size_t start = 0; start < values.size(); start += chunk) {
             pages.push_back({values.data() + start, std::min(chunk, values.size() - start)});
         }
+        total += values.size();
     };
     for (size_t b = 0; b < tensor.blocks_count(); b++) {
         auto block = tensor.block(b);
@@ -278,18 +280,23 @@ void touch_pages(const TensorMap& tensor) {
         }
     }
 
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, pages.size()), [&](const tbb::blocked_range<size_t>& range) {
-            for (size_t i = range.begin(); i != range.end(); i++) {
-                // volatile: the compiler can not know that the memory is
-                // already zero, but this write must not be dropped either way
-                volatile double* values = pages[i].start;
-                for (size_t offset = 0; offset < pages[i].count; offset += TOUCH_STRIDE) {
-                    values[offset] = 0.0;
-                }
+    auto touch = [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end(); i++) {
+            // volatile: the compiler can not know that the memory is already
+            // zero, but this write must not be dropped either way
+            volatile double* values = pages[i].start;
+            for (size_t offset = 0; offset < pages[i].count; offset += TOUCH_STRIDE) {
+                values[offset] = 0.0;
             }
-        });
-    });
+        }
+    };
+    auto all = tbb::blocked_range<size_t>(0, pages.size());
+    if (total <= chunk) {
+        // no more than one task: waking the pool would cost more than this
+        touch(all);
+        return;
+    }
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(all, touch); });
 }
 
 bool cell_gradient_warning_silenced() {
