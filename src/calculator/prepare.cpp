@@ -1,6 +1,6 @@
 // Building the zero-filled output tensor map of one compute call: keys,
 // samples, components and properties narrowed by the selections, and every
-// requested gradient block.
+// requested gradient block, its memory made resident by the worker pool.
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "calculator/calculator.hpp"
 #include "errors/error.hpp"
@@ -238,6 +242,63 @@ Block gradient_block(
     }
 }
 
+/// Elements between two writes of `touch_pages`: the smallest page size of
+/// the supported systems, 4 KiB (on systems with larger pages some of the
+/// writes fall on pages already taken, which costs only a store)
+constexpr size_t TOUCH_STRIDE = 4096 / sizeof(double);
+/// Pages handed to one task of `touch_pages`
+constexpr size_t PAGES_PER_TASK = 64;
+
+/// Write a zero into every page of the values and gradient arrays of a new
+/// output, the pages split over the worker pool.
+///
+/// The arrays come zeroed from `calloc`, large ones as pages that the system
+/// maps on first use. Many calculators add into their output; the first
+/// read of such a page would map the shared zero page and the first write
+/// take a second fault for the page of its own. Touching every page here by
+/// a write costs one fault per page, spread over the threads of the pool,
+/// and leaves the calculators working on resident memory.
+void touch_pages(const TensorMap& tensor) {
+    struct Pages {
+        double* start;
+        size_t count;
+    };
+    constexpr size_t chunk = TOUCH_STRIDE * PAGES_PER_TASK;
+    std::vector<Pages> pages;
+    size_t total = 0;
+    auto add = [&](const ArrayViewMut& values) {
+        for (size_t start = 0; start < values.size(); start += chunk) {
+            pages.push_back({values.data() + start, std::min(chunk, values.size() - start)});
+        }
+        total += values.size();
+    };
+    for (size_t b = 0; b < tensor.blocks_count(); b++) {
+        auto block = tensor.block(b);
+        add(block.values());
+        for (const auto& parameter: block.gradients_list()) {
+            add(block.gradient(parameter.c_str())->values());
+        }
+    }
+
+    auto touch = [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i != range.end(); i++) {
+            // volatile: the compiler can not know that the memory is already
+            // zero, but this write must not be dropped either way
+            volatile double* values = pages[i].start;
+            for (size_t offset = 0; offset < pages[i].count; offset += TOUCH_STRIDE) {
+                values[offset] = 0.0;
+            }
+        }
+    };
+    auto all = tbb::blocked_range<size_t>(0, pages.size());
+    if (total <= chunk) {
+        // no more than one task: waking the pool would cost more than this
+        touch(all);
+        return;
+    }
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(all, touch); });
+}
+
 bool cell_gradient_warning_silenced() {
     const char* value = std::getenv("SPHERAXIS_NO_WARN_CELL_GRADIENTS");
     if (value == nullptr) {
@@ -398,7 +459,9 @@ TensorMap Calculator::prepare(Systems& systems, const ComputeOptions& options) {
         blocks.push_back(std::move(block));
     }
 
-    return TensorMap(keys, std::move(blocks));
+    auto descriptor = TensorMap(keys, std::move(blocks));
+    touch_pages(descriptor);
+    return descriptor;
 }
 
 } // namespace spheraxis

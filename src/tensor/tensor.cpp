@@ -1,8 +1,11 @@
 #include "tensor/tensor.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "errors/error.hpp"
@@ -11,11 +14,77 @@ namespace spheraxis {
 
 namespace {
 
+/// Owning buffer of doubles from the C allocator, released with `std::free`.
+///
+/// `zeros` takes its memory from `std::calloc`: large blocks are fresh zero
+/// pages from the system, so creating an array costs no memset; the pages
+/// are mapped on their first use (by `Calculator::prepare`, on the worker
+/// pool). A failed allocation throws `std::bad_alloc`. An empty buffer holds
+/// a null pointer.
+class ValuesBuffer {
+public:
+    ValuesBuffer() = default;
+
+    /// `count` zeros
+    static ValuesBuffer zeros(size_t count) {
+        ValuesBuffer buffer;
+        if (count != 0) {
+            buffer.reset(std::calloc(count, sizeof(double)), count);
+        }
+        return buffer;
+    }
+
+    /// `count` values left uninitialised, for callers that overwrite them all
+    static ValuesBuffer uninitialized(size_t count) {
+        ValuesBuffer buffer;
+        if (count != 0) {
+            if (count > std::numeric_limits<size_t>::max() / sizeof(double)) {
+                throw std::bad_alloc();
+            }
+            buffer.reset(std::malloc(count * sizeof(double)), count);
+        }
+        return buffer;
+    }
+
+    ValuesBuffer(const ValuesBuffer& other): ValuesBuffer(uninitialized(other.size_)) {
+        std::copy(other.data(), other.data() + other.size_, data());
+    }
+    ValuesBuffer& operator=(const ValuesBuffer&) = delete;
+    ValuesBuffer(ValuesBuffer&& other) noexcept:
+        values_(std::move(other.values_)), size_(std::exchange(other.size_, 0)) {}
+    ValuesBuffer& operator=(ValuesBuffer&& other) noexcept {
+        values_ = std::move(other.values_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    ~ValuesBuffer() = default;
+
+    double* data() noexcept { return values_.get(); }
+    const double* data() const noexcept { return values_.get(); }
+    size_t size() const noexcept { return size_; }
+
+private:
+    void reset(void* memory, size_t count) {
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+        values_.reset(static_cast<double*>(memory));
+        size_ = count;
+    }
+
+    struct Free {
+        void operator()(double* values) const noexcept { std::free(values); }
+    };
+    std::unique_ptr<double, Free> values_;
+    size_t size_ = 0;
+};
+
 /// The arrays of this library: a contiguous row-major array of doubles
-/// (last axis fastest), or only a shape when `shape_only` is set
+/// (last axis fastest), or only a shape when `shape_only` is set (then
+/// `values` is empty)
 struct OwnedArray {
     std::vector<uintptr_t> shape;
-    std::vector<double> values;
+    ValuesBuffer values;
     bool shape_only = false;
 };
 
@@ -103,7 +172,7 @@ omx_status_t owned_swap_axes(void* array, uintptr_t axis_1, uintptr_t axis_2) {
             size_t n_second = shape[second];
             size_t after = element_count(shape.data() + second + 1, shape.size() - second - 1);
 
-            std::vector<double> swapped(owned->values.size());
+            auto swapped = ValuesBuffer::uninitialized(owned->values.size());
             const double* input = owned->values.data();
             for (size_t a = 0; a < before; a++) {
                 for (size_t i = 0; i < n_first; i++) {
@@ -116,7 +185,7 @@ omx_status_t owned_swap_axes(void* array, uintptr_t axis_1, uintptr_t axis_2) {
                     }
                 }
             }
-            owned->values.swap(swapped);
+            owned->values = std::move(swapped);
         }
         std::swap(shape[first], shape[second]);
         return OMX_SUCCESS;
@@ -128,7 +197,7 @@ OwnedArray* new_array(const uintptr_t* shape, size_t shape_count, bool shape_onl
     array->shape.assign(shape, shape + shape_count);
     array->shape_only = shape_only;
     if (!shape_only) {
-        array->values.assign(element_count(shape, shape_count), 0.0);
+        array->values = ValuesBuffer::zeros(element_count(shape, shape_count));
     }
     return array.release();
 }

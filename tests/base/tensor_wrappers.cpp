@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -199,6 +200,51 @@ TEST(TensorArrays, ZeroFilledViewAndCallbacks) {
     EXPECT_NE(array.data(array.ptr, nullptr), 0);
     ASSERT_EQ(array.data(array.ptr, &data), 0);
     EXPECT_EQ(data, view.data());
+
+    for (auto* made: {&array, &copy, &created}) {
+        made->destroy(made->ptr);
+    }
+}
+
+TEST(TensorArrays, ZerosInRecycledAndFreshMemory) {
+    // small arrays reuse the memory just released by the allocator, large
+    // ones get fresh memory from the system: both must read as zeros
+    for (size_t count: {size_t{100}, size_t{4} * 1024 * 1024}) {
+        SCOPED_TRACE(count);
+        for (int round = 0; round < 2; round++) {
+            auto array = make_array({count / 4, 4});
+            auto values = all_values(array_view(array));
+            EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double value) { return value == 0.0; }));
+            std::fill_n(array_view(array).data(), count, 3.0);
+
+            omx_array_t created{};
+            const uintptr_t shape[] = {count};
+            ASSERT_EQ(array.create(array.ptr, shape, 1, &created), 0);
+            values = all_values(array_view(created));
+            EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double value) { return value == 0.0; }));
+            created.destroy(created.ptr);
+            array.destroy(array.ptr);
+        }
+    }
+}
+
+TEST(TensorArrays, EmptyArrays) {
+    // no element: no memory, and every callback still works
+    auto array = make_array({0, 3});
+    EXPECT_EQ(array_view(array).size(), 0u);
+
+    omx_array_t copy{};
+    ASSERT_EQ(array.copy(array.ptr, &copy), 0);
+    EXPECT_EQ(shape_of(copy), (std::vector<size_t>{0, 3}));
+    ASSERT_EQ(copy.swap_axes(copy.ptr, 0, 1), 0);
+    EXPECT_EQ(shape_of(copy), (std::vector<size_t>{3, 0}));
+    const uintptr_t shape[] = {0, 5};
+    ASSERT_EQ(copy.reshape(copy.ptr, shape, 2), 0);
+
+    omx_array_t created{};
+    ASSERT_EQ(array.create(array.ptr, shape, 2, &created), 0);
+    EXPECT_EQ(array_view(created).shape(), (std::vector<size_t>{0, 5}));
+    ASSERT_EQ(array.move_samples_from(array.ptr, array.ptr, nullptr, 0, 0, 3), 0);
 
     for (auto* made: {&array, &copy, &created}) {
         made->destroy(made->ptr);
