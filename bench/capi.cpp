@@ -10,41 +10,11 @@
 #include <ombrix.h>
 #include <spheraxis.h>
 
+#include "structure.hpp"
+
 namespace {
 
-struct Structure {
-    std::vector<int32_t> types;
-    std::vector<double> positions;
-    double cell[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-    static sphx_status_t size(const void* data, uintptr_t* size) {
-        *size = static_cast<const Structure*>(data)->types.size();
-        return SPHX_SUCCESS;
-    }
-    static sphx_status_t get_types(const void* data, const int32_t** types) {
-        *types = static_cast<const Structure*>(data)->types.data();
-        return SPHX_SUCCESS;
-    }
-    static sphx_status_t get_positions(const void* data, const double** positions) {
-        *positions = static_cast<const Structure*>(data)->positions.data();
-        return SPHX_SUCCESS;
-    }
-    static sphx_status_t get_cell(const void* data, double* cell) {
-        std::memcpy(cell, static_cast<const Structure*>(data)->cell, sizeof(double) * 9);
-        return SPHX_SUCCESS;
-    }
-
-    sphx_system_t as_c() {
-        sphx_system_t system;
-        std::memset(&system, 0, sizeof(system));
-        system.user_data = this;
-        system.size = size;
-        system.types = get_types;
-        system.positions = get_positions;
-        system.cell = get_cell;
-        return system;
-    }
-};
+using bench::Structure;
 
 /// Random positions at 0.1 atoms per cubic Angstrom in a periodic cube
 Structure random_box(size_t atoms, unsigned seed) {

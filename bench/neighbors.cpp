@@ -3,7 +3,7 @@
 // cubic cells of a = 5.43 Å, periodic, cutoff 5 Å: 13 half pairs per atom),
 // the structure of the spherical expansion benchmarks. Besides the time, reports the pairs per second, the
 // peak of the memory allocated during one search and the size of the list
-// it returns (counted by the replaced operator new below).
+// it returns (counted by the operator new of counted_memory.hpp).
 //
 // With SPHERAXIS_BENCH_KEEP_MEMORY=1 (glibc only), freed memory stays in the
 // process, so that each search reuses the pages of the previous one instead
@@ -24,80 +24,12 @@
 #include "random_box.hpp"
 #include "systems/neighbors.hpp"
 
-namespace {
-
-std::atomic<size_t> current_bytes{0};
-std::atomic<size_t> peak_bytes{0};
-
-// Each block is preceded by a header holding its size and the start of the
-// underlying allocation, so that deallocation can count it whatever the
-// alignment asked for
-struct Header {
-    size_t size;
-    void* raw;
-};
-
-void* counted_allocate(size_t size, size_t alignment = alignof(std::max_align_t)) {
-    alignment = std::max(alignment, alignof(Header));
-    auto* raw = static_cast<char*>(std::malloc(size + sizeof(Header) + alignment));
-    if (raw == nullptr) {
-        return nullptr;
-    }
-    auto address = reinterpret_cast<uintptr_t>(raw + sizeof(Header));
-    address = (address + alignment - 1) / alignment * alignment;
-    auto* block = reinterpret_cast<char*>(address);
-    auto* header = reinterpret_cast<Header*>(block - sizeof(Header));
-    header->size = size;
-    header->raw = raw;
-
-    auto now = current_bytes.fetch_add(size) + size;
-    auto peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-    return block;
-}
-
-void counted_free(void* pointer) noexcept {
-    if (pointer == nullptr) {
-        return;
-    }
-    auto* header = reinterpret_cast<Header*>(static_cast<char*>(pointer) - sizeof(Header));
-    current_bytes.fetch_sub(header->size);
-    std::free(header->raw);
-}
-
-void* checked(void* pointer) {
-    if (pointer == nullptr) {
-        throw std::bad_alloc();
-    }
-    return pointer;
-}
-
-} // namespace
-
-void* operator new(size_t size) { return checked(counted_allocate(size)); }
-void* operator new[](size_t size) { return checked(counted_allocate(size)); }
-void* operator new(size_t size, std::align_val_t alignment) {
-    return checked(counted_allocate(size, static_cast<size_t>(alignment)));
-}
-void* operator new[](size_t size, std::align_val_t alignment) {
-    return checked(counted_allocate(size, static_cast<size_t>(alignment)));
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted_allocate(size); }
-void operator delete(void* pointer) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer) noexcept { counted_free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { counted_free(pointer); }
-void operator delete(void* pointer, std::align_val_t) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer, std::align_val_t) noexcept { counted_free(pointer); }
-void operator delete(void* pointer, size_t, std::align_val_t) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer, size_t, std::align_val_t) noexcept { counted_free(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { counted_free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { counted_free(pointer); }
+#include "counted_memory.hpp"
 
 namespace {
 
+using bench::current_bytes;
+using bench::peak_bytes;
 using spheraxis::NeighborsList;
 
 constexpr double kDensity = 0.1;

@@ -4,6 +4,10 @@
 #include "calculators/dummy_calculator.hpp"
 #include "calculators/lode/spherical_expansion.hpp"
 #include "calculators/neighbor_list.hpp"
+#include "calculators/soap/power_spectrum.hpp"
+#include "calculators/soap/radial_spectrum.hpp"
+#include "calculators/soap/spherical_expansion.hpp"
+#include "calculators/soap/spherical_expansion_by_pair.hpp"
 #include "calculators/sorted_distances.hpp"
 
 namespace spheraxis {
@@ -16,7 +20,11 @@ const std::map<std::string, CalculatorCreator, std::less<>>& registered_calculat
         {"dummy_calculator", &create_dummy_calculator},
         {"lode_spherical_expansion", &create_lode_spherical_expansion},
         {"neighbor_list", &create_neighbor_list},
+        {"soap_power_spectrum", &soap::create_soap_power_spectrum},
+        {"soap_radial_spectrum", &soap::create_soap_radial_spectrum},
         {"sorted_distances", &create_sorted_distances},
+        {"spherical_expansion", &soap::create_spherical_expansion},
+        {"spherical_expansion_by_pair", &soap::create_spherical_expansion_by_pair},
     };
     return registry;
 }

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <tbb/parallel_for.h>
 
@@ -67,13 +69,6 @@ omx_array_t make_view(std::vector<uintptr_t> shape, double* data) {
     return array;
 }
 
-/// Row cursors of one block of the full tensor map, kept from one system to
-/// the next: values, then "positions", "cell" and "strain" gradients
-struct BlockCursors {
-    size_t values = 0;
-    std::array<size_t, 3> gradients = {0, 0, 0};
-};
-
 size_t gradient_slot(const std::string& parameter) {
     if (parameter == "positions") {
         return 0;
@@ -100,36 +95,80 @@ std::vector<uintptr_t> view_shape_for(size_t rows, const std::vector<size_t>& sh
     return result;
 }
 
-Block view_block(BlockRef block, BlockCursors& cursors, int32_t system) {
+/// The rows of every system in one block, walking the samples with one
+/// cursor from the first system to the last: a system takes the rows of
+/// its index that follow the cursor; a row of an earlier system is out of
+/// order (fatal error); a later system, a negative index or one beyond the
+/// systems stops the walk for this system.
+std::vector<SystemRows> block_rows_by_system(BlockRef block, size_t count) {
     auto samples = block.samples();
     SPHX_ASSERT(samples.size() == 2);
-    auto values = array_view(block.array());
-    const auto& shape = values.shape();
-    SPHX_ASSERT(shape.size() >= 2 && shape[0] == samples.count());
+    auto values_shape = array_view(block.array()).shape();
+    SPHX_ASSERT(values_shape.size() >= 2 && values_shape[0] == samples.count());
+    auto parameters = block.gradients_list();
 
-    // rows of this system, starting from the values cursor
-    auto start = cursors.values;
-    LabelsBuilder new_samples(samples.names());
-    // map from the full block's row to the view's row (only rows taken)
-    std::vector<int32_t> new_rows;
-    while (cursors.values < samples.count()) {
-        auto row = cursors.values;
-        auto row_system = samples(row, 0);
-        if (row_system == system) {
-            new_samples.add(samples.row(row));
-            cursors.values += 1;
-        } else if (row_system >= 0 && row_system < system) {
-            fatal("expected samples to be ordered by system, they are not");
-        } else {
-            // a later system, or a negative index: never taken here
-            break;
+    auto result = std::vector<SystemRows>(count);
+    size_t cursor = 0;
+    for (size_t system = 0; system < count; system++) {
+        auto start = cursor;
+        while (cursor < samples.count()) {
+            auto row_system = samples(cursor, 0);
+            if (row_system == static_cast<int32_t>(system)) {
+                cursor += 1;
+            } else if (row_system >= 0 && row_system < static_cast<int32_t>(system)) {
+                fatal("expected samples to be ordered by system, they are not");
+            } else {
+                // a later system, or a negative index: never taken here
+                break;
+            }
+        }
+        if (cursor - start >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+            fatal("too many samples for one system in the per-system split");
+        }
+        result[system].samples = {start, cursor};
+        result[system].gradients.resize(parameters.size());
+    }
+
+    for (size_t g = 0; g < parameters.size(); g++) {
+        gradient_slot(parameters[g]);
+        auto gradient = *block.gradient(parameters[g].c_str());
+        auto gradient_samples = gradient.samples();
+        auto gradient_shape = array_view(gradient.array()).shape();
+        SPHX_ASSERT(gradient_shape.size() >= 1 && gradient_shape[0] == gradient_samples.count());
+        size_t gradient_cursor = 0;
+        for (size_t system = 0; system < count; system++) {
+            auto [start, end] = result[system].samples;
+            auto gradient_start = gradient_cursor;
+            while (gradient_cursor < gradient_samples.count()) {
+                auto parent = gradient_samples(gradient_cursor, 0);
+                if (parent < 0 || static_cast<size_t>(parent) >= samples.count()) {
+                    fatal("gradient sample refers to a sample outside of the block");
+                }
+                auto parent_row = static_cast<size_t>(parent);
+                if (parent_row < start || parent_row >= end) {
+                    break;
+                }
+                gradient_cursor += 1;
+            }
+            result[system].gradients[g] = {gradient_start, gradient_cursor};
         }
     }
-    auto taken = cursors.values - start;
-    if (taken >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        fatal("too many samples for one system in the per-system split");
-    }
+    return result;
+}
 
+Block view_block(BlockRef block, const SystemRows& rows) {
+    auto samples = block.samples();
+    auto values = array_view(block.array());
+    const auto& shape = values.shape();
+    // plain variables: the lambda below captures them
+    const size_t start = rows.samples.first;
+    const size_t end = rows.samples.second;
+
+    LabelsBuilder new_samples(samples.names());
+    new_samples.reserve(end - start);
+    for (size_t row = start; row < end; row++) {
+        new_samples.add(samples.row(row));
+    }
     auto components = block.components();
     auto properties = block.properties();
     auto view_samples = new_samples.finish();
@@ -137,41 +176,31 @@ Block view_block(BlockRef block, BlockCursors& cursors, int32_t system) {
     Block result = [&]() {
         try {
             // the block owns the window from here on, even if it is refused
-            return Block(make_view(view_shape_for(taken, shape), values.data() + start * row_size(shape)),
+            return Block(make_view(view_shape_for(end - start, shape), values.data() + start * row_size(shape)),
                 view_samples, components, properties);
         } catch (const Error&) {
             fatal("invalid TensorBlock");
         }
     }();
 
-    for (const auto& parameter: block.gradients_list()) {
-        auto slot = gradient_slot(parameter);
+    auto parameters = block.gradients_list();
+    for (size_t g = 0; g < parameters.size(); g++) {
+        const auto& parameter = parameters[g];
         auto gradient = *block.gradient(parameter.c_str());
         auto gradient_samples = gradient.samples();
         auto gradient_values = array_view(gradient.array());
         const auto& gradient_shape = gradient_values.shape();
-        SPHX_ASSERT(gradient_shape.size() >= 1 && gradient_shape[0] == gradient_samples.count());
+        auto [gradient_start, gradient_end] = rows.gradients[g];
 
-        auto& cursor = cursors.gradients[slot];
-        auto gradient_start = cursor;
         LabelsBuilder new_gradient_samples(gradient_samples.names());
+        new_gradient_samples.reserve(gradient_end - gradient_start);
         std::vector<int32_t> entry(gradient_samples.size());
-        while (cursor < gradient_samples.count()) {
-            auto parent = gradient_samples(cursor, 0);
-            if (parent < 0 || static_cast<size_t>(parent) >= samples.count()) {
-                fatal("gradient sample refers to a sample outside of the block");
-            }
-            auto parent_row = static_cast<size_t>(parent);
-            if (parent_row < start || parent_row >= start + taken) {
-                break;
-            }
-            auto row = gradient_samples.row(cursor);
-            std::copy(row.begin(), row.end(), entry.begin());
-            entry[0] = static_cast<int32_t>(parent_row - start);
+        for (size_t row = gradient_start; row < gradient_end; row++) {
+            auto values_row = gradient_samples.row(row);
+            std::copy(values_row.begin(), values_row.end(), entry.begin());
+            entry[0] = static_cast<int32_t>(static_cast<size_t>(entry[0]) - start);
             new_gradient_samples.add(entry);
-            cursor += 1;
         }
-        auto gradient_taken = cursor - gradient_start;
 
         auto gradient_labels = new_gradient_samples.finish();
         auto gradient_components = gradient.components();
@@ -179,7 +208,7 @@ Block view_block(BlockRef block, BlockCursors& cursors, int32_t system) {
         try {
             result.add_gradient(parameter.c_str(), Block(
                 make_view(
-                    view_shape_for(gradient_taken, gradient_shape),
+                    view_shape_for(gradient_end - gradient_start, gradient_shape),
                     gradient_values.data() + gradient_start * row_size(gradient_shape)
                 ),
                 gradient_labels, gradient_components, gradient_properties
@@ -211,43 +240,54 @@ ArrayViewMut array_mut_for_system(const omx_array_t& array) {
     return ArrayViewMut(view->data, std::vector<size_t>(view->shape.begin(), view->shape.end()));
 }
 
-std::vector<TensorMapView> split_tensor_map_by_system(TensorMap& tensor, size_t count) {
+std::vector<std::vector<SystemRows>> rows_by_system(TensorMap& tensor, size_t count) {
+    if (count >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        fatal("too many systems for the per-system split");
+    }
     auto keys = tensor.keys();
     auto blocks_count = tensor.blocks_count();
     if (blocks_count != keys.count()) {
         fatal_not_equal(std::to_string(blocks_count), std::to_string(keys.count()));
     }
 
+    std::vector<std::vector<SystemRows>> rows(blocks_count);
+    tbb::parallel_for(size_t{0}, blocks_count, [&](size_t b) {
+        rows[b] = block_rows_by_system(tensor.block(b), count);
+    });
+    return rows;
+}
+
+std::vector<TensorMapView> split_tensor_map_by_system(TensorMap& tensor, size_t count) {
+    auto rows = rows_by_system(tensor, count);
+    auto keys = tensor.keys();
+    auto blocks_count = tensor.blocks_count();
     std::vector<BlockRef> blocks;
     blocks.reserve(blocks_count);
     for (size_t b = 0; b < blocks_count; b++) {
         blocks.push_back(tensor.block(b));
     }
 
-    std::vector<BlockCursors> cursors(blocks_count);
-    std::vector<TensorMapView> views;
-    views.reserve(count);
-    for (size_t system = 0; system < count; system++) {
-        if (system >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            fatal("too many systems for the per-system split");
-        }
-        std::vector<std::optional<Block>> view_blocks(blocks_count);
-        tbb::parallel_for(size_t{0}, blocks_count, [&](size_t b) {
-            view_blocks[b].emplace(view_block(blocks[b], cursors[b], static_cast<int32_t>(system)));
-        });
-
+    // the views of different systems are independent: built in parallel
+    std::vector<std::optional<TensorMapView>> views(count);
+    tbb::parallel_for(size_t{0}, count, [&](size_t system) {
         std::vector<Block> owned;
         owned.reserve(blocks_count);
-        for (auto& block: view_blocks) {
-            owned.push_back(std::move(*block));
+        for (size_t b = 0; b < blocks_count; b++) {
+            owned.push_back(view_block(blocks[b], rows[b][system]));
         }
         try {
-            views.emplace_back(TensorMap(keys, std::move(owned)));
+            views[system].emplace(TensorMap(keys, std::move(owned)));
         } catch (const Error&) {
             fatal("invalid TensorMap");
         }
+    });
+
+    std::vector<TensorMapView> result;
+    result.reserve(count);
+    for (auto& view: views) {
+        result.push_back(std::move(*view));
     }
-    return views;
+    return result;
 }
 
 } // namespace spheraxis

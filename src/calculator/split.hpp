@@ -1,6 +1,7 @@
 #ifndef SPHERAXIS_CALCULATOR_SPLIT_HPP
 #define SPHERAXIS_CALCULATOR_SPLIT_HPP
 
+#include <utility>
 #include <vector>
 
 #include "tensor/tensor.hpp"
@@ -23,6 +24,19 @@ public:
 private:
     TensorMap tensor_;
 };
+
+/// The rows of one system in one block of a tensor map: sample rows
+/// [first, second), and for each gradient (in the block's order of
+/// gradients) its rows [first, second)
+struct SystemRows {
+    std::pair<size_t, size_t> samples;
+    std::vector<std::pair<size_t, size_t>> gradients;
+};
+
+/// The rows of each system (0 ... count - 1) in each block of `tensor`,
+/// indexed [block][system]: the rows that `split_tensor_map_by_system` puts
+/// in the views, with the same fatal errors
+std::vector<std::vector<SystemRows>> rows_by_system(TensorMap& tensor, size_t count);
 
 /// Cut a prepared output tensor map into one view per system: view s holds,
 /// in every block, the sample rows of system s (with their gradient rows),

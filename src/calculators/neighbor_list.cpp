@@ -407,9 +407,7 @@ bool NeighborList::supports_gradient(std::string_view parameter) const {
     return parameter == "positions";
 }
 
-std::vector<Labels> NeighborList::positions_gradient_samples(
-    const Labels& keys, const std::vector<Labels>& samples, Systems& /*systems*/
-) {
+std::vector<Labels> pair_positions_gradient_samples(const Labels& keys, const std::vector<Labels>& samples) {
     check_equal(samples.size(), keys.count());
 
     auto results = std::vector<Labels>();
@@ -437,6 +435,12 @@ std::vector<Labels> NeighborList::positions_gradient_samples(
         results.push_back(builder.finish());
     }
     return results;
+}
+
+std::vector<Labels> NeighborList::positions_gradient_samples(
+    const Labels& keys, const std::vector<Labels>& samples, Systems& /*systems*/
+) {
+    return pair_positions_gradient_samples(keys, samples);
 }
 
 std::vector<std::vector<Labels>> NeighborList::components(const Labels& keys) {

@@ -29,6 +29,12 @@ struct FullNeighborList {
     std::vector<Labels> samples(const Labels& keys, Systems& systems) const;
 };
 
+/// The positions gradient samples ("sample", "system", "atom") of pair
+/// samples (six dimensions, `FullNeighborList::samples`), one labels per key:
+/// rows for both atoms of a pair, one row for an atom with its own periodic
+/// image, none for an atom with itself
+std::vector<Labels> pair_positions_gradient_samples(const Labels& keys, const std::vector<Labels>& samples);
+
 /// The parameters of the "neighbor_list" calculator
 struct NeighborListParameters {
     /// radius passed to `compute_neighbors`; checked to be positive and

@@ -24,7 +24,19 @@ const std::map<std::string, std::string> PARAMETERS = {
      R"("center_atom_weight":1.0,"radial_basis":{"Gto":{"splined_radial_integral":true,"spline_accuracy":1e-8}},)"
      R"("potential_exponent":1})"},
     {"neighbor_list", R"({"cutoff": 3.0, "full_neighbor_list": true, "self_pairs": true})"},
+    {"soap_power_spectrum", R"({"cutoff": 3.0, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.3, )"
+                            R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
+                            R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"},
+    {"soap_radial_spectrum", R"({"cutoff": 3.0, "max_radial": 3, "atomic_gaussian_width": 0.3, )"
+                             R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
+                             R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"},
     {"sorted_distances", R"({"cutoff": 3.0, "max_neighbors": 4, "separate_neighbor_types": true})"},
+    {"spherical_expansion", R"({"cutoff": 3.0, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.3, )"
+                            R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
+                            R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"},
+    {"spherical_expansion_by_pair", R"({"cutoff": 3.0, "max_radial": 3, "max_angular": 2, "atomic_gaussian_width": 0.3, )"
+                                    R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {}}, )"
+                                    R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"},
 };
 
 Systems small_systems() {

@@ -7,6 +7,7 @@
 // back through `omx_` functions into `PlainTensor`s, and the
 // `ComputeFunction` of a calculator reached through `sphx_calculator_compute`.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -25,8 +26,9 @@
 namespace spheraxis::testing {
 
 /// A caller-side structure exposed through sphx_system_t callbacks (see
-/// `as_c`). Pairs are found by brute force over the images in [-1, 1]^3
-/// (enough for cutoffs below the cell's widths), each unordered pair once.
+/// `as_c`). Pairs are found by brute force over the images in [-n, n]^3, n
+/// large enough for the cutoff (at least 1, also for cells shorter than the
+/// cutoff), each unordered pair once.
 struct CSystem {
     std::vector<int32_t> types;
     std::vector<double> positions;  // [atoms, 3], row-major
@@ -51,6 +53,25 @@ struct CSystem {
     std::vector<std::vector<sphx_pair_t>> pairs_by_atom;
     double last_cutoff = -1;
 
+    /// Number of cell shifts along each cell vector that covers a sphere of
+    /// `cutoff` around any atom of the cell: the cutoff over the smallest
+    /// distance between lattice planes, plus one
+    int image_range(double cutoff) const {
+        auto row = [&](size_t a) { return Vec3{cell[3 * a], cell[3 * a + 1], cell[3 * a + 2]}; };
+        auto cross = [](const Vec3& u, const Vec3& v) {
+            return Vec3{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        };
+        auto bc = cross(row(1), row(2));
+        double volume = std::abs(row(0)[0] * bc[0] + row(0)[1] * bc[1] + row(0)[2] * bc[2]);
+        int range = 1;
+        for (size_t k = 0; k < 3; k++) {
+            auto normal = cross(row((k + 1) % 3), row((k + 2) % 3));
+            double height = volume / std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            range = std::max(range, static_cast<int>(std::ceil(cutoff / height)) + 1);
+        }
+        return range;
+    }
+
     void compute(double cutoff) {
         last_cutoff = cutoff;
         pairs.clear();
@@ -59,7 +80,7 @@ struct CSystem {
         for (auto v: cell) {
             periodic = periodic || v != 0.0;
         }
-        int range = periodic ? 1 : 0;
+        int range = periodic ? image_range(cutoff) : 0;
         for (size_t i = 0; i < types.size(); i++) {
             for (size_t j = i; j < types.size(); j++) {
                 for (int a = -range; a <= range; a++) {

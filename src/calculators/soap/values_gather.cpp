@@ -1,0 +1,112 @@
+#include "calculators/soap/values_gather.hpp"
+
+#include <algorithm>
+
+namespace spheraxis::soap {
+
+void ValuesGather::flush(const PairAccumulationResult& result, const std::vector<double>& signs) {
+    // entries grouped by centre, in their order within each centre
+    touched_.clear();
+    for (const auto& entry: entries_) {
+        if (counts_[entry.center]++ == 0) {
+            touched_.push_back(entry.center);
+        }
+    }
+    size_t start = 0;
+    for (auto center: touched_) {
+        starts_[center] = start;
+        start += counts_[center];
+        counts_[center] = starts_[center];
+    }
+    for (const auto& entry: entries_) {
+        sorted_[counts_[entry.center]++] = entry;
+    }
+
+    for (auto center: touched_) {
+        const auto* begin = sorted_.data() + starts_[center];
+        const auto* end = sorted_.data() + counts_[center];
+        counts_[center] = 0;
+        // few types: one pass over the entries per neighbour type
+        const size_t center_type = begin->center_type;
+        for (size_t type = 0; type < result.types_count; type++) {
+            const auto& blocks = result.blocks_for(center_type, type);
+            if (blocks.empty()) {
+                continue;
+            }
+            selected_.clear();
+            for (const auto* entry = begin; entry != end; entry++) {
+                if (entry->neighbor_type == type) {
+                    selected_.push_back({parts_.data() + entry->slot * part_size_, entry->reversed});
+                }
+            }
+            if (selected_.empty()) {
+                continue;
+            }
+            for (const auto* block: blocks) {
+                add_block(*block, center, signs);
+            }
+        }
+    }
+    entries_.clear();
+}
+
+void ValuesGather::add_block(const ViewBlock& block, size_t center, const std::vector<double>& signs) {
+    const size_t row = block.rows->sample_rows[center];
+    if (row == kNoRow) {
+        return;
+    }
+    const size_t l = block.o3_lambda();
+    const size_t components = 2 * l + 1;
+    const size_t n_count = max_radial_;
+    const double sign = signs[l];
+    const size_t radial_offset = angular_ + l * n_count;
+    double* sums = sums_.data();
+    // two m and 8 radial indexes at a time: the sums stay in registers
+    // over the pairs, and each radial factor is loaded once for both m
+    size_t m = 0;
+    for (; m + 2 <= components; m += 2) {
+        const size_t lm = l * l + m;
+        size_t n_start = 0;
+        for (; n_start + 8 <= n_count; n_start += 8) {
+            double first[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            double second[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            for (const auto& pair: selected_) {
+                const double factor = pair.reversed ? sign : 1.0;
+                const double y_first = factor * pair.part[lm];
+                const double y_second = factor * pair.part[lm + 1];
+                const double* radial = pair.part + radial_offset + n_start;
+                for (size_t j = 0; j < 8; j++) {
+                    first[j] += y_first * radial[j];
+                    second[j] += y_second * radial[j];
+                }
+            }
+            std::copy(first, first + 8, sums + m * n_count + n_start);
+            std::copy(second, second + 8, sums + (m + 1) * n_count + n_start);
+        }
+        for (size_t n = n_start; n < n_count; n++) {
+            sums[m * n_count + n] = sum_over_pairs(lm, radial_offset + n, sign);
+            sums[(m + 1) * n_count + n] = sum_over_pairs(lm + 1, radial_offset + n, sign);
+        }
+    }
+    for (; m < components; m++) {
+        const size_t lm = l * l + m;
+        size_t n_start = 0;
+        for (; n_start + 8 <= n_count; n_start += 8) {
+            double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            for (const auto& pair: selected_) {
+                const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
+                const double* radial = pair.part + radial_offset + n_start;
+                for (size_t j = 0; j < 8; j++) {
+                    sum[j] += y * radial[j];
+                }
+            }
+            std::copy(sum, sum + 8, sums + m * n_count + n_start);
+        }
+        for (size_t n = n_start; n < n_count; n++) {
+            sums[m * n_count + n] = sum_over_pairs(lm, radial_offset + n, sign);
+        }
+    }
+    block.columns().add_rows(block.output->values.data() + row * block.row_size(), 1.0, sums, components, n_count);
+}
+
+} // namespace spheraxis::soap
