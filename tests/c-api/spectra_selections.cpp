@@ -130,13 +130,10 @@ TEST(SpectraSelections, SubsetsAndKeys) {
     }
 }
 
-// Fails: a power spectrum block left without samples, with gradients, stops
-// with the internal error "missing spherical expansion gradients". The check
-// that the inner blocks carry the gradient tests the data pointer of their
-// gradient arrays, which is null for an inner block of zero rows (here the
-// inner blocks of a centre type whose every sample was left out). Values
-// alone are computed.
-TEST(SpectraSelections, DISABLED_PowerSpectrumBlocksWithoutSamples) {
+// A power spectrum block left without samples, with gradients: its inner
+// blocks have gradient arrays of zero rows (whose data pointer may be null),
+// which still count as computed gradients
+TEST(SpectraSelections, PowerSpectrumBlocksWithoutSamples) {
     const Selection cases[] = {
         // hydrogen centres only: the blocks of the centre types 6 and 8 are empty
         {"power spectrum, three hydrogen centres", power_spectrum(), SAMPLES, {"system", "atom"}, {1, 4, 0, 2, 1, 0}},

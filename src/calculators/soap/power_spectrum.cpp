@@ -51,6 +51,19 @@ struct SphericalExpansionBlock {
     /// [samples, 3, 3, 2l + 1, properties], when computed
     const double* cell = nullptr;
     const double* strain = nullptr;
+    /// which gradients the inner block carries: the data pointers above are
+    /// null for arrays of zero rows, so they cannot tell
+    bool has_positions = false;
+    bool has_cell = false;
+    bool has_strain = false;
+
+    /// whether the block carries the gradient whose data is `array`
+    bool has(const double* SphericalExpansionBlock::*array) const noexcept {
+        if (array == &SphericalExpansionBlock::positions) {
+            return has_positions;
+        }
+        return array == &SphericalExpansionBlock::cell ? has_cell : has_strain;
+    }
 
     size_t properties_count() const noexcept { return properties.count(); }
     /// number of entries of one row of any of the arrays: (2l + 1) x properties
@@ -86,16 +99,19 @@ SphericalExpansionBlock view_block(const BlockRef& block) {
         auto array = gradient->values();
         check_shape(array, {gradient->samples().count(), 3, components, properties});
         result.positions = array.data();
+        result.has_positions = true;
     }
     if (auto gradient = block.gradient("cell")) {
         auto array = gradient->values();
         check_shape(array, {samples, 3, 3, components, properties});
         result.cell = array.data();
+        result.has_cell = true;
     }
     if (auto gradient = block.gradient("strain")) {
         auto array = gradient->values();
         check_shape(array, {samples, 3, 3, components, properties});
         result.strain = array.data();
+        result.has_strain = true;
     }
     return result;
 }
@@ -757,7 +773,7 @@ void SoapPowerSpectrum::compute(Systems& systems, TensorMap& descriptor) {
         // every inner block that a segment reads must carry the gradient
         auto check_gradients = [&](const double* SphericalExpansionBlock::*array) {
             for (const auto& segment: segments) {
-                if (blocks[segment.block_1].*array == nullptr || blocks[segment.block_2].*array == nullptr) {
+                if (!blocks[segment.block_1].has(array) || !blocks[segment.block_2].has(array)) {
                     fatal("missing spherical expansion gradients");
                 }
             }
