@@ -13,13 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <string_view>
-
-#include <benchmark/benchmark.h>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace bench {
 
@@ -101,31 +94,5 @@ void operator delete(void* pointer, size_t, std::align_val_t) noexcept { counted
 void operator delete[](void* pointer, size_t, std::align_val_t) noexcept { counted_free(pointer); }
 void operator delete(void* pointer, const std::nothrow_t&) noexcept { counted_free(pointer); }
 void operator delete[](void* pointer, const std::nothrow_t&) noexcept { counted_free(pointer); }
-
-namespace bench {
-
-/// Run the registered benchmarks. With SPHERAXIS_BENCH_KEEP_MEMORY=1 (glibc
-/// only), freed memory stays in the process, so that each computation
-/// reuses the pages of the previous one instead of taking fresh pages from
-/// the system: this separates the cost of the computation from the cost of
-/// the first touch of new memory.
-inline int run_benchmarks(int argc, char** argv) {
-#if defined(__GLIBC__)
-    const char* keep = std::getenv("SPHERAXIS_BENCH_KEEP_MEMORY");
-    if (keep != nullptr && std::string_view(keep) == "1") {
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, -1);
-    }
-#endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
-
-} // namespace bench
 
 #endif
