@@ -1,7 +1,7 @@
 // The two SOAP spherical-expansion calculators: their output layout, the
 // centre's own contribution, the label-derived index checks, systems
-// without atoms, and computations started from inside a caller's own
-// parallel loop
+// without atoms, computations started from inside a caller's own parallel
+// loop, and the same bits whatever the number of threads
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "calculators/helpers.hpp"
 #include "calculators/soap/spherical_expansion.hpp"
@@ -325,4 +327,61 @@ TEST(SoapCalculators, ComputeInsideTheCallersParallelLoop) {
         same[task] = equal ? 1 : 0;
     });
     EXPECT_EQ(same, std::vector<int>(tasks, 1));
+}
+
+namespace {
+
+/// Every value and gradient of every block of `tensor`, block by block
+std::vector<std::vector<double>> all_arrays(const TensorMap& tensor) {
+    auto arrays = std::vector<std::vector<double>>();
+    for (size_t b = 0; b < tensor.blocks_count(); b++) {
+        auto block = tensor.block(b);
+        arrays.push_back(values_of(block.values()));
+        for (const auto& parameter: block.gradients_list()) {
+            arrays.push_back(values_of(block.gradient(parameter.c_str())->values()));
+        }
+    }
+    return arrays;
+}
+
+} // namespace
+
+TEST(SoapCalculators, SameBitsWithAnyNumberOfThreads) {
+    // 64 atoms of two types on a jittered grid, about 33 neighbours each:
+    // one or several groups of centres per system depending on the number
+    // of threads, and pairs joining two groups
+    auto box = Structure{{}, {}, cubic_cell(8.0)};
+    for (size_t i = 0; i < 64; i++) {
+        const auto x = static_cast<double>(i % 4);
+        const auto y = static_cast<double>((i / 4) % 4);
+        const auto z = static_cast<double>(i / 16);
+        const double jitter = 0.17 * std::sin(1.7 * static_cast<double>(i) + 0.3);
+        box.types.push_back(i % 3 == 0 ? 8 : 1);
+        box.positions.push_back({2.0 * x + jitter, 2.0 * y - 0.5 * jitter, 2.0 * z + 0.8 * jitter});
+    }
+    const auto batches = std::vector<std::vector<Structure>>{{box}, {box, two_systems()[1]}};
+    auto calculator = Calculator(create_spherical_expansion(parameters(4, 3, 4.0)), "{}");
+    const auto options = gradients({"positions", "cell", "strain"});
+
+    auto compute_with = [&](int threads, const std::vector<Structure>& batch) {
+        tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        tbb::task_arena arena(threads);
+        return arena.execute([&] {
+            auto systems = systems_from(batch);
+            return all_arrays(calculator.compute(systems, options));
+        });
+    };
+    for (size_t batch = 0; batch < batches.size(); batch++) {
+        const auto reference = compute_with(1, batches[batch]);
+        for (int threads: {2, 3, 8, 8}) {
+            // vector equality of doubles: bit for bit, no NaN here
+            EXPECT_TRUE(compute_with(threads, batches[batch]) == reference) << threads << " threads, batch " << batch;
+        }
+    }
+    // the box's rows are the same alone and in a batch
+    const auto alone = compute_with(8, batches[0]);
+    const auto batched = compute_with(8, batches[1]);
+    ASSERT_FALSE(alone.empty());
+    EXPECT_TRUE(alone.front() == std::vector<double>(batched.front().begin(), batched.front().begin() +
+                                                      static_cast<std::ptrdiff_t>(alone.front().size())));
 }

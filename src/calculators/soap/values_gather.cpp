@@ -1,10 +1,93 @@
 #include "calculators/soap/values_gather.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace spheraxis::soap {
 
-void ValuesGather::flush(const PairAccumulationResult& result, const std::vector<double>& signs) {
+CenterGroups::CenterGroups(std::span<const Pair> pairs, const PairAccumulationResult& result, size_t threads):
+    all_pairs_(pairs.size()) {
+    const size_t centers = result.centers_count;
+    // pair directions of each centre
+    auto directions = std::vector<size_t>(centers, 0);
+    size_t total = 0;
+    // pairs with at least one requested centre
+    size_t touching = 0;
+    for (const auto& pair: pairs) {
+        bool touches = false;
+        for (auto atom: {pair.first, pair.second}) {
+            if (auto center = result.center_index(atom)) {
+                directions[*center]++;
+                total++;
+                touches = true;
+            }
+        }
+        touching += touches ? 1 : 0;
+    }
+
+    // alone on its threads, a system is one group while its pairs fit the
+    // gather; shared by more threads, about four groups per thread
+    size_t budget = kPairsPerChunk;
+    if (threads > 1) {
+        budget = std::clamp(total / (4 * threads), kSmallestGroup, kPairsPerChunk);
+    }
+    first_centers_.push_back(0);
+    size_t filled = 0;
+    for (size_t center = 0; center < centers; center++) {
+        if (filled > 0 && filled + directions[center] > budget) {
+            first_centers_.push_back(center);
+            filled = 0;
+        }
+        filled += directions[center];
+    }
+    first_centers_.push_back(centers);
+    if (count() == 1) {
+        largest_ = touching;
+        return;
+    }
+
+    // the group of each centre, then the pairs of each group in list order
+    auto group_of = std::move(directions);
+    for (size_t group = 0; group < count(); group++) {
+        for (size_t center = first_centers_[group]; center < first_centers_[group + 1]; center++) {
+            group_of[center] = group;
+        }
+    }
+    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    auto groups_of_pair = [&](const Pair& pair) {
+        auto first = result.center_index(pair.first);
+        auto second = result.center_index(pair.second);
+        const size_t first_group = first ? group_of[*first] : kNone;
+        const size_t second_group = second ? group_of[*second] : kNone;
+        return std::pair<size_t, size_t>{first_group, second_group == first_group ? kNone : second_group};
+    };
+    offsets_.assign(count() + 1, 0);
+    for (const auto& pair: pairs) {
+        const auto [first, second] = groups_of_pair(pair);
+        for (auto group: {first, second}) {
+            if (group != kNone) {
+                offsets_[group + 1]++;
+            }
+        }
+    }
+    for (size_t group = 0; group < count(); group++) {
+        largest_ = std::max(largest_, offsets_[group + 1]);
+        offsets_[group + 1] += offsets_[group];
+    }
+    indexes_.resize(offsets_.back());
+    auto next = std::vector<size_t>(offsets_.begin(), offsets_.end() - 1);
+    for (size_t index = 0; index < pairs.size(); index++) {
+        const auto [first, second] = groups_of_pair(pairs[index]);
+        for (auto group: {first, second}) {
+            if (group != kNone) {
+                indexes_[next[group]++] = index;
+            }
+        }
+    }
+}
+
+void ValuesGather::flush(const PairAccumulationResult& result, const std::vector<double>& signs,
+                         size_t first_center) {
     // entries grouped by centre, in their order within each centre
     touched_.clear();
     for (const auto& entry: entries_) {
@@ -43,7 +126,7 @@ void ValuesGather::flush(const PairAccumulationResult& result, const std::vector
                 continue;
             }
             for (const auto* block: blocks) {
-                add_block(*block, center, signs);
+                add_block(*block, first_center + center, signs);
             }
         }
     }

@@ -3,23 +3,76 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "calculators/soap/accumulation.hpp"
 #include "calculators/soap/spherical_expansion_by_pair.hpp"
+#include "systems/pair.hpp"
 
 namespace spheraxis::soap {
 
-/// Pairs whose contributions are gathered per centre at once: the factors
-/// of their values, (Y f)[LM] and R[L+1, N] per pair, stay in cache
+/// Pair directions (a pair seen from one of its atoms) of one group of
+/// centres, when a system is not split for more threads: the factors of
+/// their values, (Y f)[LM] and R[L+1, N] per pair, are kept for the group
 constexpr size_t kPairsPerChunk = 2048;
 
+/// The fewest pair directions of a group when a system is split for more
+/// threads: the pairs joining two groups are evaluated by both
+constexpr size_t kSmallestGroup = 256;
+
 /// Centres up to which the per-centre arrays of the gather are kept for the
-/// next system
+/// next group
 constexpr size_t kKeptCenters = 65536;
 
-/// One direction of a pair of the current chunk, seen from a centre
+/// The requested centres of one system in groups of consecutive centre
+/// indexes, the unit of work of the pair loop: a group evaluates every pair
+/// that touches one of its centres and writes only the rows of its centres,
+/// so groups run in parallel, and a pair joining two groups is evaluated by
+/// both. Every centre is summed over all its pairs, in list order, within
+/// its group: the results do not depend on the grouping, which may follow
+/// the number of threads.
+class CenterGroups {
+public:
+    /// Group the centres of `result` for the `pairs` of its system,
+    /// `threads` workers being available to the system
+    CenterGroups(std::span<const Pair> pairs, const PairAccumulationResult& result, size_t threads);
+
+    size_t count() const noexcept { return first_centers_.size() - 1; }
+
+    /// the centre indexes [first, end) of group `group`
+    std::pair<size_t, size_t> centers(size_t group) const noexcept {
+        return {first_centers_[group], first_centers_[group + 1]};
+    }
+
+    /// the number of pairs of group `group`
+    size_t pairs_count(size_t group) const noexcept {
+        return single() ? all_pairs_ : offsets_[group + 1] - offsets_[group];
+    }
+
+    /// the position in the system's list of the `k`-th pair of group
+    /// `group` (in list order)
+    size_t pair_index(size_t group, size_t k) const noexcept { return single() ? k : indexes_[offsets_[group] + k]; }
+
+    /// the largest number of pairs of a group
+    size_t largest() const noexcept { return largest_; }
+
+private:
+    /// one group holding every pair: no list of pairs is made
+    bool single() const noexcept { return offsets_.empty(); }
+
+    std::vector<size_t> first_centers_;
+    /// pairs of group g: `indexes_[offsets_[g] .. offsets_[g + 1]]`
+    std::vector<size_t> offsets_;
+    std::vector<size_t> indexes_;
+    size_t all_pairs_ = 0;
+    size_t largest_ = 0;
+};
+
+/// One direction of a pair of the current group, seen from a centre
 struct ChunkEntry {
+    /// the centre's index within the group
     size_t center;
     size_t center_type;
     size_t neighbor_type;
@@ -29,16 +82,16 @@ struct ChunkEntry {
     bool reversed;
 };
 
-/// The values of the pairs of one chunk: for each centre, the sum over its
-/// pairs (in list order) of (s_l (Y[lm] f)) R[l][n], s_l = (-1)^l from the
+/// The values of the pairs of one group of centres: for each centre, the
+/// sum over all its pairs (in list order) of (s_l (Y[lm] f)) R[l][n], s_l = (-1)^l from the
 /// second atom, added into its row of every block of the pair's types
 ///
-/// One per thread, reused from system to system (and call to call): its
+/// One per thread, reused from group to group (and call to call): its
 /// arrays only grow.
 class ValuesGather {
 public:
-    /// Prepare for a system with `centers` requested centres, gathering
-    /// `chunk` pairs at a time
+    /// Prepare for a group of `centers` requested centres with `chunk`
+    /// pairs
     void reset(size_t centers, size_t chunk, size_t angular, size_t max_angular, size_t max_radial) {
         angular_ = angular;
         max_radial_ = max_radial;
@@ -54,13 +107,19 @@ public:
         touched_.reserve(centers);
     }
 
-    /// Give back the per-centre arrays of a large system: the arrays kept
-    /// from system to system are then bounded by the chunk size
+    /// Give back the per-centre arrays of a large group: the arrays kept
+    /// from group to group are then bounded
     void release_large() {
         if (counts_.capacity() > kKeptCenters) {
             counts_ = {};
             starts_ = {};
             touched_ = {};
+        }
+        if (parts_.size() > 4 * kPairsPerChunk * part_size_) {
+            parts_ = {};
+            sorted_ = {};
+            entries_ = {};
+            selected_ = {};
         }
     }
 
@@ -78,8 +137,9 @@ public:
 
     void add(const ChunkEntry& entry) { entries_.push_back(entry); }
 
-    /// Add the chunk's sums into the output and start a new chunk
-    void flush(const PairAccumulationResult& result, const std::vector<double>& signs);
+    /// Add the sums of the group whose first centre index is
+    /// `first_center` (entries hold centre indexes from it) into the output
+    void flush(const PairAccumulationResult& result, const std::vector<double>& signs, size_t first_center);
 
 private:
     /// Add the sums over the pairs in `selected_` into the centre's row of
