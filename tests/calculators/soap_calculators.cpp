@@ -347,9 +347,9 @@ std::vector<std::vector<double>> all_arrays(const TensorMap& tensor) {
 } // namespace
 
 TEST(SoapCalculators, SameBitsWithAnyNumberOfThreads) {
-    // 64 atoms of two types on a jittered grid, about 33 neighbours each:
-    // one or several groups of centres per system depending on the number
-    // of threads, and pairs joining two groups
+    // 64 atoms of two types on a jittered grid, about 80 neighbours each:
+    // one group of centres gathered in two chunks of pairs on one thread,
+    // 9 to 22 groups on more threads, pairs joining two groups
     auto box = Structure{{}, {}, cubic_cell(8.0)};
     for (size_t i = 0; i < 64; i++) {
         const auto x = static_cast<double>(i % 4);
@@ -360,7 +360,7 @@ TEST(SoapCalculators, SameBitsWithAnyNumberOfThreads) {
         box.positions.push_back({2.0 * x + jitter, 2.0 * y - 0.5 * jitter, 2.0 * z + 0.8 * jitter});
     }
     const auto batches = std::vector<std::vector<Structure>>{{box}, {box, two_systems()[1]}};
-    auto calculator = Calculator(create_spherical_expansion(parameters(4, 3, 4.0)), "{}");
+    auto calculator = Calculator(create_spherical_expansion(parameters(3, 2, 5.5)), "{}");
     const auto options = gradients({"positions", "cell", "strain"});
 
     auto compute_with = [&](int threads, const std::vector<Structure>& batch) {

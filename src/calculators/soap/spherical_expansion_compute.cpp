@@ -141,7 +141,8 @@ void SphericalExpansion::compute_group(std::span<const Pair> pairs, const PairAc
     const auto lease = pair_expansion_.lease();
     const auto held = gathers_.exclusive();
     auto& gather = *held;
-    gather.reset(end_center - first_center, groups.largest(), angular, parameters.max_angular, max_radial);
+    const size_t chunk = std::min(kPairsPerChunk, std::max<size_t>(groups.largest(), 1));
+    gather.reset(end_center - first_center, chunk, angular, parameters.max_angular, max_radial);
 
     // the gradients of one pair, from its first atom to its second; from
     // the second they are multiplied by -(-1)^l (a neighbour at -r)
@@ -206,6 +207,10 @@ void SphericalExpansion::compute_group(std::span<const Pair> pairs, const PairAc
             }
         }
         slot++;
+        if (slot == chunk) {
+            gather.flush(result, l_parity_signs_, first_center);
+            slot = 0;
+        }
     }
     gather.flush(result, l_parity_signs_, first_center);
     gather.release_large();

@@ -13,12 +13,13 @@
 
 namespace spheraxis::soap {
 
-/// Pair directions (a pair seen from one of its atoms) of one group of
-/// centres, when a system is not split for more threads: the factors of
-/// their values, (Y f)[LM] and R[L+1, N] per pair, are kept for the group
+/// Pairs whose contributions are gathered per centre at once: the factors
+/// of their values, (Y f)[LM] and R[L+1, N] per pair, stay in cache. Also
+/// the most pair directions (a pair seen from one of its centres) of a
+/// group of centres when a system is split over threads.
 constexpr size_t kPairsPerChunk = 2048;
 
-/// The fewest pair directions of a group when a system is split for more
+/// The fewest pair directions of a group when a system is split over
 /// threads: the pairs joining two groups are evaluated by both
 constexpr size_t kSmallestGroup = 256;
 
@@ -30,9 +31,10 @@ constexpr size_t kKeptCenters = 65536;
 /// indexes, the unit of work of the pair loop: a group evaluates every pair
 /// that touches one of its centres and writes only the rows of its centres,
 /// so groups run in parallel, and a pair joining two groups is evaluated by
-/// both. Every centre is summed over all its pairs, in list order, within
-/// its group: the results do not depend on the grouping, which may follow
-/// the number of threads.
+/// both. The pairs of every centre are added to its rows one after the
+/// other in list order, whatever the group: the results do not depend on
+/// the grouping, which follows the number of threads (one group for a
+/// system alone on its thread).
 class CenterGroups {
 public:
     /// Group the centres of `result` for the `pairs` of its system,
@@ -82,9 +84,12 @@ struct ChunkEntry {
     bool reversed;
 };
 
-/// The values of the pairs of one group of centres: for each centre, the
-/// sum over all its pairs (in list order) of (s_l (Y[lm] f)) R[l][n], s_l = (-1)^l from the
-/// second atom, added into its row of every block of the pair's types
+/// The values of the pairs of one group of centres, a chunk of pairs at a
+/// time: for each centre, its pairs' (s_l (Y[lm] f)) R[l][n] (s_l = (-1)^l
+/// from the second atom) added one after the other, in list order, to its
+/// row of every block of the pair's types. The sums of a chunk start from
+/// the row, so a centre's values are the same bits however its pairs fall
+/// in chunks and groups.
 ///
 /// One per thread, reused from group to group (and call to call): its
 /// arrays only grow.
@@ -146,10 +151,10 @@ private:
     /// `block`
     void add_block(const ViewBlock& block, size_t center, const std::vector<double>& signs);
 
-    /// sum over the selected pairs of (s (Y f)[lm]) R at `radial_index` of
-    /// the pair factors
-    double sum_over_pairs(size_t lm, size_t radial_index, double sign) const noexcept {
-        double sum = 0.0;
+    /// `start` plus, one pair after the other, the selected pairs' (s (Y
+    /// f)[lm]) R at `radial_index` of the pair factors
+    double sum_over_pairs(double start, size_t lm, size_t radial_index, double sign) const noexcept {
+        double sum = start;
         for (const auto& pair: selected_) {
             const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
             sum += y * pair.part[radial_index];
