@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include "calculator/split.hpp"
@@ -110,8 +111,10 @@ void SphericalExpansion::compute_system(System& system, size_t system_index, siz
     }
 
     // the threads this system may use: all of them when it is alone or the
-    // call has fewer systems than threads
-    const size_t threads = std::max<size_t>(worker_threads() / systems_count, 1);
+    // call has fewer systems than threads (the pool's threads, fewer when
+    // the caller limits the parallelism of the process)
+    const size_t limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    const size_t threads = std::max<size_t>(std::min(worker_threads(), limit) / systems_count, 1);
     const auto groups = CenterGroups(pairs, result, threads);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, groups.count(), 1), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t group = range.begin(); group < range.end(); group++) {
