@@ -361,7 +361,8 @@ TEST(SoapCalculators, SameBitsWithAnyNumberOfThreads) {
     }
     const auto batches = std::vector<std::vector<Structure>>{{box}, {box, two_systems()[1]}};
     auto calculator = Calculator(create_spherical_expansion(parameters(3, 2, 5.5)), "{}");
-    const auto options = gradients({"positions", "cell", "strain"});
+    // "cell" is added pair by pair as "strain" is
+    const auto options = gradients({"positions", "strain"});
 
     auto compute_with = [&](int threads, const std::vector<Structure>& batch) {
         tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
@@ -371,17 +372,28 @@ TEST(SoapCalculators, SameBitsWithAnyNumberOfThreads) {
             return all_arrays(calculator.compute(systems, options));
         });
     };
-    for (size_t batch = 0; batch < batches.size(); batch++) {
-        const auto reference = compute_with(1, batches[batch]);
-        for (int threads: {2, 3, 8, 8}) {
-            // vector equality of doubles: bit for bit, no NaN here
-            EXPECT_TRUE(compute_with(threads, batches[batch]) == reference) << threads << " threads, batch " << batch;
-        }
+    const auto reference = compute_with(1, batches[0]);
+    for (int threads: {2, 3, 8}) {
+        // vector equality of doubles: bit for bit, no NaN here
+        EXPECT_TRUE(compute_with(threads, batches[0]) == reference) << threads << " threads";
     }
-    // the box's rows are the same alone and in a batch
-    const auto alone = compute_with(8, batches[0]);
+    // in a batch of two systems each has half the threads
     const auto batched = compute_with(8, batches[1]);
-    ASSERT_FALSE(alone.empty());
-    EXPECT_TRUE(alone.front() == std::vector<double>(batched.front().begin(), batched.front().begin() +
-                                                      static_cast<std::ptrdiff_t>(alone.front().size())));
+    EXPECT_TRUE(batched == compute_with(1, batches[1]));
+    // the box's rows are the same alone and in a batch
+    EXPECT_TRUE(reference.front() == std::vector<double>(batched.front().begin(), batched.front().begin() +
+                                                          static_cast<std::ptrdiff_t>(reference.front().size())));
+
+    // split in groups from inside the caller's own parallel loop, whose
+    // other tasks a waiting worker may pick up
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, 8);
+    tbb::task_arena arena(8);
+    auto same = std::vector<int>(3, 0);
+    arena.execute([&] {
+        tbb::parallel_for(size_t{0}, same.size(), [&](size_t task) {
+            auto systems = systems_from(batches[0]);
+            same[task] = all_arrays(calculator.compute(systems, options)) == reference ? 1 : 0;
+        });
+    });
+    EXPECT_EQ(same, std::vector<int>(3, 1));
 }
