@@ -360,7 +360,13 @@ TEST(SoapCalculators, SameBitsWithAnyNumberOfThreads) {
         box.positions.push_back({2.0 * x + jitter, 2.0 * y - 0.5 * jitter, 2.0 * z + 0.8 * jitter});
     }
     const auto batches = std::vector<std::vector<Structure>>{{box}, {box, two_systems()[1]}};
-    auto calculator = Calculator(create_spherical_expansion(parameters(3, 2, 5.5)), "{}");
+    // the default splined radial integral, 9 radial functions: the values
+    // are gathered 8 radial indexes at a time, then one by one
+    auto calculator = Calculator(
+        create_spherical_expansion(R"({"cutoff": 5.5, "max_radial": 9, "max_angular": 1, "atomic_gaussian_width": 0.4,)"
+                                   R"( "center_atom_weight": 0.7, "radial_basis": {"Gto": {}},)"
+                                   R"( "cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"),
+        "{}");
     // "cell" is added pair by pair as "strain" is
     const auto options = gradients({"positions", "strain"});
 
