@@ -129,7 +129,10 @@ void SphericalExpansion::compute_group(std::span<const Pair> pairs, const PairAc
     const size_t max_radial = parameters.max_radial;
     const size_t angular = result.angular;
     const auto flags = result.flags;
-    const auto [first_center, end_center] = groups.centers(group);
+    // plain bounds: a lambda captures them (Clang 14 can not capture
+    // structured bindings)
+    const size_t first_center = groups.centers(group).first;
+    const size_t end_center = groups.centers(group).second;
     // the centre index of `atom` within the group, if it is one of its
     // centres
     auto group_center = [&](size_t atom) -> std::optional<size_t> {
