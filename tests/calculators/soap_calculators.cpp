@@ -1,7 +1,7 @@
 // The two SOAP spherical-expansion calculators: their output layout, the
 // centre's own contribution, the label-derived index checks, systems
-// without atoms, and computations started from inside a caller's own
-// parallel loop
+// without atoms, computations started from inside a caller's own parallel
+// loop, and the same bits whatever the number of threads
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "calculators/helpers.hpp"
 #include "calculators/soap/spherical_expansion.hpp"
@@ -325,4 +327,79 @@ TEST(SoapCalculators, ComputeInsideTheCallersParallelLoop) {
         same[task] = equal ? 1 : 0;
     });
     EXPECT_EQ(same, std::vector<int>(tasks, 1));
+}
+
+namespace {
+
+/// Every value and gradient of every block of `tensor`, block by block
+std::vector<std::vector<double>> all_arrays(const TensorMap& tensor) {
+    auto arrays = std::vector<std::vector<double>>();
+    for (size_t b = 0; b < tensor.blocks_count(); b++) {
+        auto block = tensor.block(b);
+        arrays.push_back(values_of(block.values()));
+        for (const auto& parameter: block.gradients_list()) {
+            arrays.push_back(values_of(block.gradient(parameter.c_str())->values()));
+        }
+    }
+    return arrays;
+}
+
+} // namespace
+
+TEST(SoapCalculators, SameBitsWithAnyNumberOfThreads) {
+    // 64 atoms of two types on a jittered grid, about 80 neighbours each:
+    // one group of centres gathered in two chunks of pairs on one thread,
+    // 9 to 22 groups on more threads, pairs joining two groups
+    auto box = Structure{{}, {}, cubic_cell(8.0)};
+    for (size_t i = 0; i < 64; i++) {
+        const auto x = static_cast<double>(i % 4);
+        const auto y = static_cast<double>((i / 4) % 4);
+        const auto z = static_cast<double>(i / 16);
+        const double jitter = 0.17 * std::sin(1.7 * static_cast<double>(i) + 0.3);
+        box.types.push_back(i % 3 == 0 ? 8 : 1);
+        box.positions.push_back({2.0 * x + jitter, 2.0 * y - 0.5 * jitter, 2.0 * z + 0.8 * jitter});
+    }
+    const auto batches = std::vector<std::vector<Structure>>{{box}, {box, two_systems()[1]}};
+    // the default splined radial integral, 9 radial functions: the values
+    // are gathered 8 radial indexes at a time, then one by one
+    auto calculator = Calculator(
+        create_spherical_expansion(R"({"cutoff": 5.5, "max_radial": 9, "max_angular": 1, "atomic_gaussian_width": 0.4,)"
+                                   R"( "center_atom_weight": 0.7, "radial_basis": {"Gto": {}},)"
+                                   R"( "cutoff_function": {"ShiftedCosine": {"width": 0.5}}})"),
+        "{}");
+    // "cell" is added pair by pair as "strain" is
+    const auto options = gradients({"positions", "strain"});
+
+    auto compute_with = [&](int threads, const std::vector<Structure>& batch) {
+        tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+        tbb::task_arena arena(threads);
+        return arena.execute([&] {
+            auto systems = systems_from(batch);
+            return all_arrays(calculator.compute(systems, options));
+        });
+    };
+    const auto reference = compute_with(1, batches[0]);
+    for (int threads: {2, 3, 8}) {
+        // vector equality of doubles: bit for bit, no NaN here
+        EXPECT_TRUE(compute_with(threads, batches[0]) == reference) << threads << " threads";
+    }
+    // in a batch of two systems each has half the threads
+    const auto batched = compute_with(8, batches[1]);
+    EXPECT_TRUE(batched == compute_with(1, batches[1]));
+    // the box's rows are the same alone and in a batch
+    EXPECT_TRUE(reference.front() == std::vector<double>(batched.front().begin(), batched.front().begin() +
+                                                          static_cast<std::ptrdiff_t>(reference.front().size())));
+
+    // split in groups from inside the caller's own parallel loop, whose
+    // other tasks a waiting worker may pick up
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, 8);
+    tbb::task_arena arena(8);
+    auto same = std::vector<int>(3, 0);
+    arena.execute([&] {
+        tbb::parallel_for(size_t{0}, same.size(), [&](size_t task) {
+            auto systems = systems_from(batches[0]);
+            same[task] = all_arrays(calculator.compute(systems, options)) == reference ? 1 : 0;
+        });
+    });
+    EXPECT_EQ(same, std::vector<int>(3, 1));
 }

@@ -2,6 +2,7 @@
 #define SPHERAXIS_CALCULATORS_SOAP_SPHERICAL_EXPANSION_HPP
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ namespace spheraxis::soap {
 /// "center_type", "neighbor_type"), samples ("system", "atom"), component
 /// "o3_mu" and properties "n". The centre's own Gaussian is in the
 /// o3_lambda = 0 blocks of equal types. Gradients: "positions", "cell" and
-/// "strain". Systems are computed in parallel on the worker pool.
+/// "strain". Systems are computed in parallel on the worker pool, and the
+/// centres of a system in parallel groups when it has threads to spare.
 class SphericalExpansion final: public CalculatorBase {
 public:
     /// Validate `parameters` (its `Error` is thrown) and build the
@@ -50,11 +52,17 @@ public:
     void compute(Systems& systems, TensorMap& descriptor) override;
 
 private:
-    /// The neighbour-pair loop of the system at `system_index`, adding
-    /// every pair into the rows of its centres (`rows[block][system]`) in
-    /// the output `blocks`
-    void compute_system(System& system, size_t system_index, const std::vector<OutputBlock>& blocks,
-                        const std::vector<std::vector<SystemRows>>& rows, GradientFlags flags) const;
+    /// The neighbour-pair loop of the system at `system_index` (of
+    /// `systems_count` in the call), adding every pair into the rows of its
+    /// centres (`rows[block][system]`) in the output `blocks`
+    void compute_system(System& system, size_t system_index, size_t systems_count,
+                        const std::vector<OutputBlock>& blocks, const std::vector<std::vector<SystemRows>>& rows,
+                        GradientFlags flags) const;
+
+    /// The pairs of one group of centres of a system, added into the rows
+    /// of those centres only
+    void compute_group(std::span<const Pair> pairs, const PairAccumulationResult& result, const CenterGroups& groups,
+                       size_t group) const;
 
     SphericalExpansionByPair pair_expansion_;
     std::vector<double> l_parity_signs_;

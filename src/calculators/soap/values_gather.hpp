@@ -3,23 +3,78 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "calculators/soap/accumulation.hpp"
 #include "calculators/soap/spherical_expansion_by_pair.hpp"
+#include "systems/pair.hpp"
 
 namespace spheraxis::soap {
 
 /// Pairs whose contributions are gathered per centre at once: the factors
-/// of their values, (Y f)[LM] and R[L+1, N] per pair, stay in cache
+/// of their values, (Y f)[LM] and R[L+1, N] per pair, stay in cache. Also
+/// the most pair directions (a pair seen from one of its centres) of a
+/// group of centres when a system is split over threads.
 constexpr size_t kPairsPerChunk = 2048;
 
+/// The fewest pair directions of a group when a system is split over
+/// threads: the pairs joining two groups are evaluated by both
+constexpr size_t kSmallestGroup = 256;
+
 /// Centres up to which the per-centre arrays of the gather are kept for the
-/// next system
+/// next group
 constexpr size_t kKeptCenters = 65536;
 
-/// One direction of a pair of the current chunk, seen from a centre
+/// The requested centres of one system in groups of consecutive centre
+/// indexes, the unit of work of the pair loop: a group evaluates every pair
+/// that touches one of its centres and writes only the rows of its centres,
+/// so groups run in parallel, and a pair joining two groups is evaluated by
+/// both. The pairs of every centre are added to its rows one after the
+/// other in list order, whatever the group: the results do not depend on
+/// the grouping, which follows the number of threads (one group for a
+/// system alone on its thread).
+class CenterGroups {
+public:
+    /// Group the centres of `result` for the `pairs` of its system,
+    /// `threads` workers being available to the system
+    CenterGroups(std::span<const Pair> pairs, const PairAccumulationResult& result, size_t threads);
+
+    size_t count() const noexcept { return first_centers_.size() - 1; }
+
+    /// the centre indexes [first, end) of group `group`
+    std::pair<size_t, size_t> centers(size_t group) const noexcept {
+        return {first_centers_[group], first_centers_[group + 1]};
+    }
+
+    /// the number of pairs of group `group`
+    size_t pairs_count(size_t group) const noexcept {
+        return single() ? all_pairs_ : offsets_[group + 1] - offsets_[group];
+    }
+
+    /// the position in the system's list of the `k`-th pair of group
+    /// `group` (in list order)
+    size_t pair_index(size_t group, size_t k) const noexcept { return single() ? k : indexes_[offsets_[group] + k]; }
+
+    /// the largest number of pairs of a group
+    size_t largest() const noexcept { return largest_; }
+
+private:
+    /// one group holding every pair: no list of pairs is made
+    bool single() const noexcept { return offsets_.empty(); }
+
+    std::vector<size_t> first_centers_;
+    /// pairs of group g: `indexes_[offsets_[g] .. offsets_[g + 1]]`
+    std::vector<size_t> offsets_;
+    std::vector<size_t> indexes_;
+    size_t all_pairs_ = 0;
+    size_t largest_ = 0;
+};
+
+/// One direction of a pair of the current group, seen from a centre
 struct ChunkEntry {
+    /// the centre's index within the group
     size_t center;
     size_t center_type;
     size_t neighbor_type;
@@ -29,16 +84,19 @@ struct ChunkEntry {
     bool reversed;
 };
 
-/// The values of the pairs of one chunk: for each centre, the sum over its
-/// pairs (in list order) of (s_l (Y[lm] f)) R[l][n], s_l = (-1)^l from the
-/// second atom, added into its row of every block of the pair's types
+/// The values of the pairs of one group of centres, a chunk of pairs at a
+/// time: for each centre, its pairs' (s_l (Y[lm] f)) R[l][n] (s_l = (-1)^l
+/// from the second atom) added one after the other, in list order, to its
+/// row of every block of the pair's types. The sums of a chunk start from
+/// the row, so a centre's values are the same bits however its pairs fall
+/// in chunks and groups.
 ///
-/// One per thread, reused from system to system (and call to call): its
+/// One per thread, reused from group to group (and call to call): its
 /// arrays only grow.
 class ValuesGather {
 public:
-    /// Prepare for a system with `centers` requested centres, gathering
-    /// `chunk` pairs at a time
+    /// Prepare for a group of `centers` requested centres with `chunk`
+    /// pairs
     void reset(size_t centers, size_t chunk, size_t angular, size_t max_angular, size_t max_radial) {
         angular_ = angular;
         max_radial_ = max_radial;
@@ -54,13 +112,19 @@ public:
         touched_.reserve(centers);
     }
 
-    /// Give back the per-centre arrays of a large system: the arrays kept
-    /// from system to system are then bounded by the chunk size
+    /// Give back the per-centre arrays of a large group: the arrays kept
+    /// from group to group are then bounded
     void release_large() {
         if (counts_.capacity() > kKeptCenters) {
             counts_ = {};
             starts_ = {};
             touched_ = {};
+        }
+        if (parts_.size() > 4 * kPairsPerChunk * part_size_) {
+            parts_ = {};
+            sorted_ = {};
+            entries_ = {};
+            selected_ = {};
         }
     }
 
@@ -78,18 +142,19 @@ public:
 
     void add(const ChunkEntry& entry) { entries_.push_back(entry); }
 
-    /// Add the chunk's sums into the output and start a new chunk
-    void flush(const PairAccumulationResult& result, const std::vector<double>& signs);
+    /// Add the sums of the group whose first centre index is
+    /// `first_center` (entries hold centre indexes from it) into the output
+    void flush(const PairAccumulationResult& result, const std::vector<double>& signs, size_t first_center);
 
 private:
     /// Add the sums over the pairs in `selected_` into the centre's row of
     /// `block`
     void add_block(const ViewBlock& block, size_t center, const std::vector<double>& signs);
 
-    /// sum over the selected pairs of (s (Y f)[lm]) R at `radial_index` of
-    /// the pair factors
-    double sum_over_pairs(size_t lm, size_t radial_index, double sign) const noexcept {
-        double sum = 0.0;
+    /// `start` plus, one pair after the other, the selected pairs' (s (Y
+    /// f)[lm]) R at `radial_index` of the pair factors
+    double sum_over_pairs(double start, size_t lm, size_t radial_index, double sign) const noexcept {
+        double sum = start;
         for (const auto& pair: selected_) {
             const double y = (pair.reversed ? sign : 1.0) * pair.part[lm];
             sum += y * pair.part[radial_index];
