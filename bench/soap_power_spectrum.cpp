@@ -40,7 +40,7 @@ double status_bytes(const std::string& field) {
 double resident_at_reset = 0.0;
 #endif
 
-// The output arrays come from calloc, which operator new does not see: on
+// The output arrays come from malloc, which operator new does not see: on
 // Linux the peak is the resident high-water mark (reset through clear_refs)
 // above the resident size at the reset (memory that the allocator already
 // held from an earlier case and reuses is not seen: run one case per process

@@ -1,6 +1,6 @@
 // Building the zero-filled output tensor map of one compute call: keys,
 // samples, components and properties narrowed by the selections, and every
-// requested gradient block, its memory made resident by the worker pool.
+// requested gradient block, its memory zeroed by the worker pool.
 
 #include <algorithm>
 #include <array>
@@ -224,8 +224,9 @@ std::vector<size_t> values_shape(size_t rows, const std::vector<Labels>& compone
     return shape;
 }
 
-/// A zero-filled gradient block with `extra` components in front of the
-/// block's own ones. The tensor library refusing it is a broken invariant.
+/// A gradient block, its values left for `zero_arrays`, with `extra`
+/// components in front of the block's own ones. The tensor library refusing
+/// it is a broken invariant.
 Block gradient_block(
     const Labels& samples,
     std::vector<Labels> extra,
@@ -236,39 +237,35 @@ Block gradient_block(
         extra.push_back(component);
     }
     try {
-        return Block(make_array(values_shape(samples.count(), extra, properties)), samples, extra, properties);
+        return Block(make_uninitialized_array(values_shape(samples.count(), extra, properties)), samples, extra, properties);
     } catch (const Error&) {
         fatal("generated invalid gradient");
     }
 }
 
-/// Elements between two writes of `touch_pages`: the smallest page size of
-/// the supported systems, 4 KiB (on systems with larger pages some of the
-/// writes fall on pages already taken, which costs only a store)
-constexpr size_t TOUCH_STRIDE = 4096 / sizeof(double);
-/// Pages handed to one task of `touch_pages`
-constexpr size_t PAGES_PER_TASK = 64;
+/// Elements zeroed by one task of `zero_arrays`: 64 pages of 4 KiB
+constexpr size_t ZERO_CHUNK = 64 * 4096 / sizeof(double);
 
-/// Write a zero into every page of the values and gradient arrays of a new
-/// output, the pages split over the worker pool.
+/// Write zeros into every values and gradient array of a new output, the
+/// arrays cut in chunks split over the worker pool.
 ///
-/// The arrays come zeroed from `calloc`, large ones as pages that the system
-/// maps on first use. Many calculators add into their output; the first
-/// read of such a page would map the shared zero page and the first write
-/// take a second fault for the page of its own. Touching every page here by
-/// a write costs one fault per page, spread over the threads of the pool,
-/// and leaves the calculators working on resident memory.
-void touch_pages(const TensorMap& tensor) {
-    struct Pages {
+/// The arrays are created uninitialised: a zero-filled allocation would be
+/// cleared by the allocator on this thread whenever it serves the memory
+/// from what it keeps for reuse (the usual case for outputs of a few MB
+/// computed again and again), and memory fresh from the system would take
+/// its page faults on the first use, in the calculator. Here both the
+/// clearing and the faults are spread over the threads of the pool, and the
+/// calculators work on resident memory.
+void zero_arrays(const TensorMap& tensor) {
+    struct Chunk {
         double* start;
         size_t count;
     };
-    constexpr size_t chunk = TOUCH_STRIDE * PAGES_PER_TASK;
-    std::vector<Pages> pages;
+    std::vector<Chunk> chunks;
     size_t total = 0;
     auto add = [&](const ArrayViewMut& values) {
-        for (size_t start = 0; start < values.size(); start += chunk) {
-            pages.push_back({values.data() + start, std::min(chunk, values.size() - start)});
+        for (size_t start = 0; start < values.size(); start += ZERO_CHUNK) {
+            chunks.push_back({values.data() + start, std::min(ZERO_CHUNK, values.size() - start)});
         }
         total += values.size();
     };
@@ -280,23 +277,18 @@ void touch_pages(const TensorMap& tensor) {
         }
     }
 
-    auto touch = [&](const tbb::blocked_range<size_t>& range) {
+    auto zero = [&](const tbb::blocked_range<size_t>& range) {
         for (size_t i = range.begin(); i != range.end(); i++) {
-            // volatile: the compiler can not know that the memory is already
-            // zero, but this write must not be dropped either way
-            volatile double* values = pages[i].start;
-            for (size_t offset = 0; offset < pages[i].count; offset += TOUCH_STRIDE) {
-                values[offset] = 0.0;
-            }
+            std::fill_n(chunks[i].start, chunks[i].count, 0.0);
         }
     };
-    auto all = tbb::blocked_range<size_t>(0, pages.size());
-    if (total <= chunk) {
+    auto all = tbb::blocked_range<size_t>(0, chunks.size());
+    if (total <= ZERO_CHUNK) {
         // no more than one task: waking the pool would cost more than this
-        touch(all);
+        zero(all);
         return;
     }
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(all, touch); });
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(all, zero); });
 }
 
 bool cell_gradient_warning_silenced() {
@@ -419,7 +411,7 @@ TensorMap Calculator::prepare(Systems& systems, const ComputeOptions& options) {
         const auto& block_properties = properties[k];
 
         Block block(
-            make_array(values_shape(block_samples.count(), block_components, block_properties)),
+            make_uninitialized_array(values_shape(block_samples.count(), block_components, block_properties)),
             block_samples, block_components, block_properties
         );
 
@@ -460,7 +452,7 @@ TensorMap Calculator::prepare(Systems& systems, const ComputeOptions& options) {
     }
 
     auto descriptor = TensorMap(keys, std::move(blocks));
-    touch_pages(descriptor);
+    zero_arrays(descriptor);
     return descriptor;
 }
 

@@ -16,11 +16,12 @@ namespace {
 
 /// Owning buffer of doubles from the C allocator, released with `std::free`.
 ///
-/// `zeros` takes its memory from `std::calloc`: large blocks are fresh zero
-/// pages from the system, so creating an array costs no memset; the pages
-/// are mapped on their first use (by `Calculator::prepare`, on the worker
-/// pool). A failed allocation throws `std::bad_alloc`. An empty buffer holds
-/// a null pointer.
+/// `zeros` takes its memory from `std::calloc`, which clears it on the
+/// calling thread unless it comes fresh from the system (the allocator may
+/// serve even large blocks from memory it keeps for reuse);
+/// `uninitialized` from `std::malloc`, for callers that write every value
+/// before reading any. A failed allocation throws `std::bad_alloc`. An
+/// empty buffer holds a null pointer.
 class ValuesBuffer {
 public:
     ValuesBuffer() = default;
@@ -192,12 +193,18 @@ omx_status_t owned_swap_axes(void* array, uintptr_t axis_1, uintptr_t axis_2) {
     });
 }
 
-OwnedArray* new_array(const uintptr_t* shape, size_t shape_count, bool shape_only) {
+/// What a new array holds
+enum class Content { Zeros, Uninitialized, ShapeOnly };
+
+OwnedArray* new_array(const uintptr_t* shape, size_t shape_count, Content content) {
     auto array = std::make_unique<OwnedArray>();
     array->shape.assign(shape, shape + shape_count);
-    array->shape_only = shape_only;
-    if (!shape_only) {
-        array->values = ValuesBuffer::zeros(element_count(shape, shape_count));
+    array->shape_only = content == Content::ShapeOnly;
+    auto count = element_count(shape, shape_count);
+    if (content == Content::Zeros) {
+        array->values = ValuesBuffer::zeros(count);
+    } else if (content == Content::Uninitialized) {
+        array->values = ValuesBuffer::uninitialized(count);
     }
     return array.release();
 }
@@ -208,7 +215,7 @@ omx_status_t owned_create(const void* array, const uintptr_t* shape, uintptr_t s
             return OMX_INVALID_PARAMETER_ERROR;
         }
         const auto* owned = static_cast<const OwnedArray*>(array);
-        *created = wrap(new_array(shape, shape_count, owned->shape_only));
+        *created = wrap(new_array(shape, shape_count, owned->shape_only ? Content::ShapeOnly : Content::Zeros));
         return OMX_SUCCESS;
     });
 }
@@ -339,12 +346,17 @@ omx_data_origin_t data_origin() {
 
 omx_array_t make_array(std::vector<size_t> shape) {
     auto dims = to_uintptr(shape);
-    return wrap(new_array(dims.data(), dims.size(), false));
+    return wrap(new_array(dims.data(), dims.size(), Content::Zeros));
+}
+
+omx_array_t make_uninitialized_array(std::vector<size_t> shape) {
+    auto dims = to_uintptr(shape);
+    return wrap(new_array(dims.data(), dims.size(), Content::Uninitialized));
 }
 
 omx_array_t make_shape_only_array(std::vector<size_t> shape) {
     auto dims = to_uintptr(shape);
-    return wrap(new_array(dims.data(), dims.size(), true));
+    return wrap(new_array(dims.data(), dims.size(), Content::ShapeOnly));
 }
 
 ArrayViewMut array_view(const omx_array_t& array) {

@@ -19,9 +19,13 @@ omx_data_origin_t data_origin();
 
 /// A new zero-filled array of this library's own kind (contiguous,
 /// row-major doubles), to be handed to the tensor library which then owns it.
-/// Its memory comes from `std::calloc`: no memset, the pages of a large array
-/// are mapped by the system on first use. Out of memory is `std::bad_alloc`.
+/// Its memory comes from `std::calloc`. Out of memory is `std::bad_alloc`.
 omx_array_t make_array(std::vector<size_t> shape);
+
+/// The same, with the values left uninitialised: the caller writes every
+/// value before the array is read or handed out (`Calculator::prepare`
+/// zeroes its output on the worker pool).
+omx_array_t make_uninitialized_array(std::vector<size_t> shape);
 
 /// A new array of this library's own kind that holds no values and only
 /// reports its shape (for blocks whose labels alone are read). Its `data`

@@ -1,5 +1,8 @@
 // Preparation of the output tensor map: keys, selections, gradient blocks,
 // and the order in which the calculator is asked.
+#include <algorithm>
+#include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ public:
     bool positions = true;
     bool cell = true;
     bool strain = false;
+    int32_t property_count = 4;
 
     explicit FakeCalculator(std::vector<std::string>* calls_): calls(calls_) {}
 
@@ -77,7 +81,11 @@ public:
     }
     std::vector<Labels> properties(const Labels& keys) override {
         calls->push_back("properties");
-        return std::vector<Labels>(keys.count(), Labels({"n"}, {0, 1, 2, 3}));
+        LabelsBuilder builder({"n"});
+        for (int32_t n = 0; n < property_count; n++) {
+            builder.add({n});
+        }
+        return std::vector<Labels>(keys.count(), builder.finish());
     }
     void compute(Systems&, TensorMap&) override {
         calls->push_back("compute");
@@ -162,6 +170,42 @@ TEST(Prepare, ShapesAndGradientBlocks) {
 
     for (auto value: std::span<double>(block.values().data(), block.values().size())) {
         EXPECT_EQ(value, 0.0);
+    }
+}
+
+TEST(Prepare, EveryArrayStartsAtZero) {
+    // small arrays are zeroed on the calling thread, arrays of many chunks on
+    // the pool; the memory of a released output (here filled with NaN) is
+    // often handed out again for the next one
+    for (int32_t property_count: {4, 3000}) {
+        Fixture fixture;
+        fixture.fake->property_count = property_count;
+        fixture.fake->strain = true;
+        ComputeOptions options;
+        options.gradients = {"positions", "cell", "strain"};
+
+        auto arrays = [](const TensorMap& tensor) {
+            std::vector<ArrayViewMut> result;
+            for (size_t b = 0; b < tensor.blocks_count(); b++) {
+                auto block = tensor.block(b);
+                result.push_back(block.values());
+                for (const auto& parameter: block.gradients_list()) {
+                    result.push_back(block.gradient(parameter.c_str())->values());
+                }
+            }
+            return result;
+        };
+        for (int round = 0; round < 2; round++) {
+            auto tensor = fixture.compute(options);
+            auto all = arrays(tensor);
+            ASSERT_EQ(all.size(), 8u);
+            for (auto& array: all) {
+                auto values = std::span<double>(array.data(), array.size());
+                EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; }))
+                    << "properties " << property_count << ", round " << round;
+                std::fill(values.begin(), values.end(), std::nan(""));
+            }
+        }
     }
 }
 

@@ -180,3 +180,39 @@ TEST(KeysBuilders, PairAtomOutsideOfTypes) {
     expect_fatal([&] { CenterTwoNeighborsTypesKeys{3.0, false, false}.keys(systems); },
                  "index out of range: the len is 2 but the index is 5");
 }
+
+TEST(KeysBuilders, FirstFailingSystemInOrderIsReported) {
+    // systems walked in parallel: of two failing systems, the error of the
+    // one that comes first in the list is the one raised
+    auto failing = [] {
+        auto system = oxygen_with_two_neighbors();
+        system->failing_operation = "compute_neighbors";
+        return system;
+    };
+    auto outside_of_types = [] {
+        auto bad = make_pair({{0, 0, 0}, {1, 0, 0}}, UnitCell(), 0, 1);
+        bad.second = 5;
+        auto system = std::make_unique<FakeSystem>(
+            std::vector<int32_t>{1, 1}, std::vector<Vector3D>{{0, 0, 0}, {1, 0, 0}}, UnitCell(), std::vector<Pair>{bad});
+        system->set_pairs_containing(0, {bad});
+        return system;
+    };
+    for (const auto& builder: {single(false), two(false, false)}) {
+        for (int first_fails: {0, 1}) {
+            SCOPED_TRACE(first_fails);
+            auto systems = first_fails == 1
+                ? systems_of(oxygen_with_two_neighbors(), failing(), outside_of_types(), oxygen_with_two_neighbors())
+                : systems_of(oxygen_with_two_neighbors(), outside_of_types(), failing(), oxygen_with_two_neighbors());
+            if (first_fails == 1) {
+                try {
+                    builder(systems);
+                    ADD_FAILURE() << "expected an error";
+                } catch (const Error& error) {
+                    EXPECT_EQ(error.display(), FakeSystem::failure().display());
+                }
+            } else {
+                expect_fatal([&] { builder(systems); }, "index out of range: the len is 2 but the index is 5");
+            }
+        }
+    }
+}

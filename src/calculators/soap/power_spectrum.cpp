@@ -644,14 +644,16 @@ void SoapPowerSpectrum::compute(Systems& systems, TensorMap& descriptor) {
         auto first_samples = first.samples();
         auto second_samples = second.samples();
         mapping.sample_rows.resize(samples.count());
-        for (size_t s = 0; s < samples.count(); s++) {
-            auto row_1 = first_samples.position(samples.row(s));
-            auto row_2 = second_samples.position(samples.row(s));
-            if (!row_1 || !row_2) {
-                fatal("missing spherical expansion sample");
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, samples.count(), 256), [&](const auto& range) {
+            for (size_t s = range.begin(); s != range.end(); s++) {
+                auto row_1 = first_samples.position(samples.row(s));
+                auto row_2 = second_samples.position(samples.row(s));
+                if (!row_1 || !row_2) {
+                    fatal("missing spherical expansion sample");
+                }
+                mapping.sample_rows[s] = {*row_1, *row_2};
             }
-            mapping.sample_rows[s] = {*row_1, *row_2};
-        }
+        });
 
         if (gradient) {
             auto first_gradient = first.gradient("positions");
