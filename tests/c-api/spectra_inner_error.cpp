@@ -1,7 +1,9 @@
 // A caller's system failing while the radial or power spectrum runs its inner
-// spherical expansion: the failure is internal to the spectrum (status 255),
-// its text holds the diagnostic form of the caller's error.
+// spherical expansion: the caller gets its callback's status back, as from
+// any other call (a negative one unchanged, a positive one as
+// SPHX_SYSTEM_ERROR), with the text of the failing callback.
 #include <string>
+#include <utility>
 
 #include "support/c_api.hpp"
 
@@ -19,10 +21,11 @@ TEST(CApiSpectra, SystemErrorDuringTheInnerExpansion) {
     // the whole pair list is asked for once (if at all) to prepare the
     // spectrum's own output, then again by the inner expansion, which fails
     static int pairs_calls = 0;
+    static sphx_status_t failure = 0;
     auto failing_pairs = [](const void* data, const sphx_pair_t** pairs, uintptr_t* count) -> sphx_status_t {
         pairs_calls += 1;
         if (pairs_calls > 1) {
-            return -7;
+            return failure;
         }
         const auto* system = static_cast<const CSystem*>(data);
         *pairs = system->pairs.data();
@@ -31,23 +34,39 @@ TEST(CApiSpectra, SystemErrorDuringTheInnerExpansion) {
     };
     const std::string power = std::string("{") + EXPANSION_FIELDS + R"(, "max_angular": 1})";
     const std::string radial = std::string("{") + EXPANSION_FIELDS + "}";
+    // the callback's status, and the status the caller gets back
+    const std::pair<sphx_status_t, sphx_status_t> statuses[] = {{-7, -7}, {-1, -1}, {3, SPHX_SYSTEM_ERROR}};
     for (const auto& [name, parameters]: {std::pair{"soap_power_spectrum", power}, std::pair{"soap_radial_spectrum", radial}}) {
-        SCOPED_TRACE(name);
-        pairs_calls = 0;
-        CalculatorHandle calculator(name, parameters.c_str());
-        auto water = CSystem::from(Structure{{8, 1, 1}, {{0.0, 0.0, 0.0}, {0.96, 0.0, 0.0}, {-0.24, 0.93, 0.0}}});
-        auto system = water.as_c();
-        system.pairs = failing_pairs;
+        for (const auto& [returned, expected]: statuses) {
+            SCOPED_TRACE(std::string(name) + ", callback status " + std::to_string(returned));
+            pairs_calls = 0;
+            failure = returned;
+            CalculatorHandle calculator(name, parameters.c_str());
+            auto water = CSystem::from(Structure{{8, 1, 1}, {{0.0, 0.0, 0.0}, {0.96, 0.0, 0.0}, {-0.24, 0.93, 0.0}}});
+            auto system = water.as_c();
+            system.pairs = failing_pairs;
 
-        TensorHandle descriptor;
-        auto options = default_options();
-        const char* gradients[] = {"positions"};
-        options.gradients = gradients;
-        options.gradients_count = 1;
-        EXPECT_EQ(sphx_calculator_compute(calculator.ptr, &descriptor.ptr, &system, 1, options), SPHX_INTERNAL_ERROR);
-        EXPECT_EQ(descriptor.ptr, nullptr);
-        EXPECT_EQ(std::string(sphx_last_error()),
-                  "internal error: failed to compute spherical expansion: "
-                  "External { status: -7, message: \"call to sphx_system_t.pairs failed\" }");
+            TensorHandle descriptor;
+            auto options = default_options();
+            const char* gradients[] = {"positions"};
+            options.gradients = gradients;
+            options.gradients_count = 1;
+            EXPECT_EQ(sphx_calculator_compute(calculator.ptr, &descriptor.ptr, &system, 1, options), expected);
+            EXPECT_EQ(descriptor.ptr, nullptr);
+            EXPECT_GT(pairs_calls, 1);
+
+            // the same status and text as the expansion itself gives
+            pairs_calls = 1;
+            CalculatorHandle expansion("spherical_expansion", power.c_str());
+            TensorHandle direct;
+            EXPECT_EQ(sphx_calculator_compute(expansion.ptr, &direct.ptr, &system, 1, options), expected);
+            const std::string expansion_error = sphx_last_error();
+            EXPECT_EQ(expansion_error, "error from external code (status " + std::to_string(returned) +
+                                           "): call to sphx_system_t.pairs failed");
+
+            pairs_calls = 0;
+            EXPECT_EQ(sphx_calculator_compute(calculator.ptr, &descriptor.ptr, &system, 1, options), expected);
+            EXPECT_EQ(std::string(sphx_last_error()), expansion_error);
+        }
     }
 }

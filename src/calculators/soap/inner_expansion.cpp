@@ -55,6 +55,12 @@ TensorMap compute_inner_expansion(
     try {
         return expansion.compute(systems, options);
     } catch (const Error& error) {
+        if (error.kind() == ErrorKind::External) {
+            // a caller's callback failed: its status (a binding may have
+            // stored its own exception behind a negative one) and text go
+            // back to the caller as they are
+            throw;
+        }
         fatal("failed to compute spherical expansion: " + error.diagnostic());
     }
 }

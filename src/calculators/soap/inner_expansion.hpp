@@ -32,9 +32,10 @@ TensorMap selection_map(const Labels& keys, std::vector<Block> blocks);
 
 /// Run `expansion` on `systems` for exactly the keys, samples and properties
 /// of `selection`, with the given gradients and the systems as they are
-/// (no copy). An `Error` of the inner computation, such as a failing system
-/// of the caller, is the fatal "failed to compute spherical expansion:
-/// {diagnostic of the error}".
+/// (no copy). A failing callback of a caller's system (an `External`
+/// error) is thrown unchanged, keeping the caller's status; any other
+/// `Error` of the inner computation is the fatal "failed to compute
+/// spherical expansion: {diagnostic of the error}".
 TensorMap compute_inner_expansion(
     Calculator& expansion,
     Systems& systems,

@@ -83,8 +83,9 @@ public:
     std::vector<std::string> property_names() const override;
     std::vector<Labels> properties(const Labels& keys) override;
 
-    /// Every failure here is fatal (the output is then dropped); an output
-    /// without any block (no atom in any system) is left as it is.
+    /// Every failure here is fatal, except a failing callback of a caller's
+    /// system, thrown with its own status; the output is then dropped. An
+    /// output without any block (no atom in any system) is left as it is.
     void compute(Systems& systems, TensorMap& descriptor) override;
 
 private:
