@@ -437,9 +437,29 @@ std::vector<Labels> pair_positions_gradient_samples(const Labels& keys, const st
     return results;
 }
 
+void check_pair_samples(const Labels& samples, Systems& systems) {
+    check_dimensions(samples, 6);
+    // the size of each system, asked once per run of rows of one system
+    size_t run_system = SIZE_MAX;
+    size_t run_size = 0;
+    for (size_t sample = 0; sample < samples.count(); sample++) {
+        auto system = as_index(samples(sample, 0));
+        if (system != run_system) {
+            check_index(system, systems.size());
+            run_size = systems[system]->size();
+            run_system = system;
+        }
+        check_index(as_index(samples(sample, 1)), run_size);
+        check_index(as_index(samples(sample, 2)), run_size);
+    }
+}
+
 std::vector<Labels> NeighborList::positions_gradient_samples(
-    const Labels& keys, const std::vector<Labels>& samples, Systems& /*systems*/
+    const Labels& keys, const std::vector<Labels>& samples, Systems& systems
 ) {
+    for (const auto& block_samples: samples) {
+        check_pair_samples(block_samples, systems);
+    }
     return pair_positions_gradient_samples(keys, samples);
 }
 
@@ -471,6 +491,7 @@ void NeighborList::compute(Systems& systems, TensorMap& descriptor) {
         check_dimensions(properties, 1);
 
         auto data = std::make_unique<BlockData>(block.samples(), block.values());
+        check_pair_samples(data->samples, systems);
         for (size_t column = 0; column < properties.count(); column++) {
             if (properties(column, 0) == 1) {
                 data->columns.push_back(column);

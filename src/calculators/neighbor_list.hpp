@@ -35,6 +35,13 @@ struct FullNeighborList {
 /// image, none for an atom with itself
 std::vector<Labels> pair_positions_gradient_samples(const Labels& keys, const std::vector<Labels>& samples);
 
+/// Check that every row of pair samples (six dimensions, system then the two
+/// atoms first) names one of `systems` and two of its atoms: a predefined
+/// selection can name any value, and an output row must never name an atom
+/// or a system that is not there. An out-of-range index is the fatal "index
+/// out of range" error.
+void check_pair_samples(const Labels& samples, Systems& systems);
+
 /// The parameters of the "neighbor_list" calculator
 struct NeighborListParameters {
     /// radius passed to `compute_neighbors`; checked to be positive and

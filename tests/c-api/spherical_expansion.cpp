@@ -785,3 +785,47 @@ TEST(SphericalExpansionCApi, SplinedRadialIntegralAgreesWithTheAnalyticOne) {
         EXPECT_TRUE(tensors_close(actual, expected, {3e-6, 0.0}));
     }
 }
+
+TEST(SphericalExpansionCApi, SelectedKeysOutsideTheAngularOrders) {
+    // a selected key with an o3_lambda the expansion does not have: the
+    // documented fatal error at once, for the extreme values too (2^31 - 1
+    // once built 2^32 components before any check)
+    auto box = CSystem::from(Structure{{1, 1}, {{0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}}, cubic_cell(4.0)});
+    auto record = box.as_c();
+    const std::string common = R"("cutoff": 2.5, "max_radial": 2, "max_angular": 1, "atomic_gaussian_width": 0.3, )"
+                               R"("center_atom_weight": 1.0, "radial_basis": {"Gto": {"splined_radial_integral": false}}, )";
+    const std::string soap = "{" + common + R"("cutoff_function": {"ShiftedCosine": {"width": 0.5}}})";
+    const std::string lode = "{" + common + R"("potential_exponent": 1})";
+    struct Named {
+        const char* name;
+        const std::string& parameters;
+        const char* neighbor_names[2];
+    };
+    const Named calculators[] = {
+        {"spherical_expansion", soap, {"center_type", "neighbor_type"}},
+        {"spherical_expansion_by_pair", soap, {"first_atom_type", "second_atom_type"}},
+        {"lode_spherical_expansion", lode, {"center_type", "neighbor_type"}},
+    };
+    for (const auto& calculator: calculators) {
+        CalculatorHandle handle(calculator.name, calculator.parameters.c_str());
+        for (int32_t o3_lambda: {INT32_MAX, INT32_MIN, -1, 2}) {
+            SCOPED_TRACE(std::string(calculator.name) + ", o3_lambda = " + std::to_string(o3_lambda));
+            SelectionLabels keys({"o3_lambda", "o3_sigma", calculator.neighbor_names[0], calculator.neighbor_names[1]},
+                                 {{o3_lambda, 1, 1, 1}});
+            auto options = default_options();
+            options.selected_keys = &keys.labels;
+            TensorHandle result;
+            EXPECT_EQ(sphx_calculator_compute(handle.ptr, &result.ptr, &record, 1, options), SPHX_INTERNAL_ERROR);
+            EXPECT_EQ(result.ptr, nullptr);
+            std::string expected;
+            if (std::string(calculator.name) == "lode_spherical_expansion") {
+                auto index = o3_lambda < 0 ? std::to_string(SIZE_MAX) : std::to_string(o3_lambda);
+                expected = "internal error: index out of range: the len is 2 but the index is " + index;
+            } else {
+                expected = "internal error: o3_lambda = " + std::to_string(o3_lambda) +
+                           " is outside of the angular orders 0 to 1 of this spherical expansion";
+            }
+            EXPECT_EQ(std::string(sphx_last_error()), expected);
+        }
+    }
+}

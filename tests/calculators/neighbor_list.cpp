@@ -204,6 +204,37 @@ TEST(NeighborList, SampleSelection) {
     expect_labels(block.gradient("positions")->samples(), GRADIENT_NAMES, {0, 0, 1, 0, 0, 2});
 }
 
+TEST(NeighborList, PredefinedSamplesOfAtomsThatDoNotExist) {
+    // pair samples naming an atom or a system that is not there stop the
+    // call: no output row may name them
+    struct Case {
+        const char* what;
+        std::vector<int32_t> sample;
+        std::string message;
+    };
+    auto cases = std::vector<Case>{
+        {"atom beyond the system", {0, 1, 5, 0, 0, 0}, "index out of range: the len is 3 but the index is 5"},
+        {"negative atom", {0, -1, 2, 0, 0, 0},
+         "index out of range: the len is 3 but the index is " + std::to_string(std::numeric_limits<size_t>::max())},
+        {"system beyond the list", {3, 1, 2, 0, 0, 0}, "index out of range: the len is 1 but the index is 3"},
+    };
+    auto keys = labels(KEY_NAMES, {1, 1});
+    for (const auto& test: cases) {
+        for (bool positions: {false, true}) {
+            SCOPED_TRACE(std::string(test.what) + (positions ? ", with positions gradients" : ""));
+            auto samples = labels(PAIR_NAMES, test.sample);
+            auto blocks = std::vector<Block>();
+            blocks.emplace_back(make_array({samples.count(), 1}), samples, std::vector<Labels>{}, labels({"distance"}, {1}));
+            auto predefined = TensorMap(keys, std::move(blocks));
+            auto options = positions ? gradients({"positions"}) : ComputeOptions();
+            options.selected_keys = keys;
+            options.selected_samples.selection = EntrySelection::Predefined{&predefined};
+            auto systems = systems_of(simple({1, 1, 1}, {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}}));
+            expect_fatal([&] { compute(half(3.0), systems, options); }, test.message);
+        }
+    }
+}
+
 TEST(NeighborList, UnsupportedGradients) {
     auto calculator = NeighborList(3.0, false, false);
     EXPECT_TRUE(calculator.supports_gradient("positions"));

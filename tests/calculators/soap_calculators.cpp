@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -239,8 +240,16 @@ TEST(SoapCalculators, LabelDerivedIndexes) {
          "o3_lambda = 3 is outside of the angular orders 0 to 2 of this spherical expansion"},
         {"negative o3_lambda", {-1, 1}, std::nullopt,
          "o3_lambda = -1 is outside of the angular orders 0 to 2 of this spherical expansion"},
+        {"largest o3_lambda", {INT32_MAX, 1}, std::nullopt,
+         "o3_lambda = 2147483647 is outside of the angular orders 0 to 2 of this spherical expansion"},
+        {"most negative o3_lambda", {INT32_MIN, 1}, std::nullopt,
+         "o3_lambda = -2147483648 is outside of the angular orders 0 to 2 of this spherical expansion"},
         {"n = max_radial", {0, 1}, 4, "n = 4 is outside of the radial indexes 0 to 3 of this spherical expansion"},
         {"negative n", {1, 1}, -1, "n = -1 is outside of the radial indexes 0 to 3 of this spherical expansion"},
+        {"largest n", {2, 1}, INT32_MAX,
+         "n = 2147483647 is outside of the radial indexes 0 to 3 of this spherical expansion"},
+        {"most negative n", {0, 1}, INT32_MIN,
+         "n = -2147483648 is outside of the radial indexes 0 to 3 of this spherical expansion"},
     };
     for (const auto& calculator: both_calculators()) {
         for (const auto& test: cases) {
@@ -266,7 +275,42 @@ TEST(SoapCalculators, LabelDerivedIndexes) {
     options.selected_keys = Labels({"o3_lambda", "o3_sigma", "first_atom_type", "second_atom_type"}, {1, 1, 1, 8});
     auto systems = systems_from(two_systems());
     expect_fatal([&] { compute(create_spherical_expansion_by_pair(parameters(4, 0)), systems, options); },
-                 "missing samples for one pair of types");
+                 "o3_lambda = 1 is outside of the angular orders 0 to 0 of this spherical expansion");
+}
+
+TEST(SoapCalculators, PairSamplesOfAtomsThatDoNotExist) {
+    // predefined pair samples naming an atom or a system that is not there:
+    // the call stops before any output row names them
+    struct Case {
+        const char* what;
+        std::vector<int32_t> sample;
+        std::string message;
+    };
+    const std::string out_of_range = "index out of range: the len is ";
+    auto cases = std::vector<Case>{
+        {"second atom beyond the system", {0, 0, 5, 0, 0, 0}, out_of_range + "3 but the index is 5"},
+        {"negative first atom", {0, -1, 1, 0, 0, 0}, out_of_range + "3 but the index is " + std::to_string(SIZE_MAX)},
+        {"system beyond the list", {3, 0, 1, 0, 0, 0}, out_of_range + "2 but the index is 3"},
+        {"atom of the other system", {1, 2, 2, 0, 0, 0}, out_of_range + "2 but the index is 2"},
+    };
+    auto keys = Labels({"o3_lambda", "o3_sigma", "first_atom_type", "second_atom_type"}, {0, 1, 1, 8});
+    for (const auto& test: cases) {
+        for (bool positions: {false, true}) {
+            SCOPED_TRACE(std::string(test.what) + (positions ? ", with positions gradients" : ""));
+            // a valid sample first: the check does not stop at the first row
+            auto entries = std::vector<int32_t>{0, 0, 1, 0, 0, 0};
+            entries.insert(entries.end(), test.sample.begin(), test.sample.end());
+            auto samples = Labels({"system", "first_atom", "second_atom", "cell_shift_a", "cell_shift_b", "cell_shift_c"},
+                                  std::span<const int32_t>(entries));
+            auto predefined = selection_map(keys, samples, Labels({"n"}, {0}));
+            auto options = positions ? gradients({"positions"}) : ComputeOptions();
+            options.selected_keys = keys;
+            options.selected_samples.selection = EntrySelection::Predefined{&predefined};
+            auto systems = systems_from(two_systems());
+            expect_fatal([&] { compute(create_spherical_expansion_by_pair(parameters(2, 1)), systems, options); },
+                         test.message);
+        }
+    }
 }
 
 TEST(SoapCalculators, UnorderedSamples) {

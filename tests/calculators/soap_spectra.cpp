@@ -1,9 +1,11 @@
 // The radial and power spectra as calculators: their answers to the frame,
 // the selection given to the inner expansion, systems without atoms, and
-// the property orders the product kernels handle, and computing from inside
-// a caller's parallel loop.
+// the property orders the product kernels handle, computing from inside a
+// caller's parallel loop, and properties outside of the expansion's indexes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -443,5 +445,57 @@ TEST(SoapSpectra, ComputeInsideACallersParallelLoop) {
     });
     for (size_t task = 0; task < TASKS; task++) {
         EXPECT_EQ(results[task], task % 2 == 0 ? expected_power : expected_radial) << "task " << task;
+    }
+}
+
+TEST(SoapSpectra, LabelDerivedIndexes) {
+    // properties asked for through a predefined selection naming an angular
+    // order or a radial index that the expansion does not have: the fatal
+    // range error of the inner expansion, raised before anything is built
+    // from the value (an o3_lambda of 2^31 - 1 would mean 2^32 components)
+    struct Case {
+        const char* what;
+        bool power;
+        std::vector<int32_t> property;
+        std::string message;
+    };
+    const auto angular = [](const std::string& l) {
+        return "o3_lambda = " + l + " is outside of the angular orders 0 to 1 of this spherical expansion";
+    };
+    const auto radial = [](const std::string& n) {
+        return "n = " + n + " is outside of the radial indexes 0 to 1 of this spherical expansion";
+    };
+    auto cases = std::vector<Case>{
+        {"largest l", true, {INT32_MAX, 0, 0}, angular("2147483647")},
+        {"most negative l", true, {INT32_MIN, 0, 1}, angular("-2147483648")},
+        {"negative l", true, {-1, 0, 0}, angular("-1")},
+        {"l = max_angular + 1", true, {2, 1, 1}, angular("2")},
+        {"largest n_1", true, {1, INT32_MAX, 0}, radial("2147483647")},
+        {"negative n_2", true, {0, 0, -1}, radial("-1")},
+        {"n_2 = max_radial", true, {1, 0, 2}, radial("2")},
+        {"largest n", false, {INT32_MAX}, radial("2147483647")},
+        {"most negative n", false, {INT32_MIN}, radial("-2147483648")},
+        {"n = max_radial", false, {2}, radial("2")},
+    };
+    for (const auto& test: cases) {
+        SCOPED_TRACE(test.what);
+        auto calculator = test.power ? power_spectrum(1) : radial_spectrum();
+        auto keys = test.power ? Labels({"center_type", "neighbor_1_type", "neighbor_2_type"}, {1, 1, 8})
+                               : Labels({"center_type", "neighbor_type"}, {1, 8});
+        auto property_names = calculator->property_names();
+        // a valid property first, then the one out of range
+        auto values = std::vector<int32_t>(test.property.size(), 0);
+        values.insert(values.end(), test.property.begin(), test.property.end());
+        auto properties = Labels(property_names, std::span<const int32_t>(values));
+        auto blocks = std::vector<Block>();
+        blocks.emplace_back(make_array({0, properties.count()}), Labels::empty({"system", "atom"}),
+                            std::vector<Labels>{}, properties);
+        auto predefined = TensorMap(keys, std::move(blocks));
+
+        auto options = gradients({"positions"});
+        options.selected_keys = keys;
+        options.selected_properties.selection = EntrySelection::Predefined{&predefined};
+        auto systems = systems_of(simple({1, 8, 1}, {{0, 0, 0}, {1.0, 0, 0}, {0, 1.2, 0}}));
+        expect_fatal([&] { compute(std::move(calculator), systems, options); }, test.message);
     }
 }

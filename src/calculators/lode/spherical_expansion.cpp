@@ -138,6 +138,11 @@ std::vector<Labels> LodeSphericalExpansion::positions_gradient_samples(
 
 std::vector<std::vector<Labels>> LodeSphericalExpansion::components(const Labels& keys) {
     check_names(keys, KEY_NAMES);
+    // every key is checked before any component is built: a selected key
+    // with a huge o3_lambda would otherwise build billions of entries
+    for (size_t key = 0; key < keys.count(); key++) {
+        check_index(as_index(keys(key, 0)), parameters_.max_angular + 1);
+    }
 
     auto by_l = std::map<int32_t, Labels>();
     auto results = std::vector<std::vector<Labels>>();

@@ -101,10 +101,15 @@ Labels o3_keys(const Labels& type_pairs, size_t max_angular, std::vector<std::st
     return builder.finish();
 }
 
-std::vector<std::vector<Labels>> o3_mu_components(const Labels& keys) {
+std::vector<std::vector<Labels>> o3_mu_components(const Labels& keys, size_t max_angular) {
     SPHX_ASSERT(keys.size() > 0);
     if (std::string_view(keys.name(0)) != "o3_lambda") {
         fatal_not_equal(debug_quote(keys.name(0)), debug_quote("o3_lambda"));
+    }
+    // every key is checked before any component is built: a selected key
+    // with a huge o3_lambda would otherwise build billions of entries
+    for (size_t i = 0; i < keys.count(); i++) {
+        checked_o3_lambda(keys(i, 0), max_angular);
     }
     auto per_lambda = std::map<int32_t, Labels>();
     auto results = std::vector<std::vector<Labels>>();
@@ -114,8 +119,8 @@ std::vector<std::vector<Labels>> o3_mu_components(const Labels& keys) {
         auto found = per_lambda.find(o3_lambda);
         if (found == per_lambda.end()) {
             auto builder = LabelsBuilder({"o3_mu"});
-            for (int64_t mu = -static_cast<int64_t>(o3_lambda); mu <= o3_lambda; mu++) {
-                builder.add({static_cast<int32_t>(mu)});
+            for (int32_t mu = -o3_lambda; mu <= o3_lambda; mu++) {
+                builder.add({mu});
             }
             found = per_lambda.emplace(o3_lambda, builder.finish()).first;
         }

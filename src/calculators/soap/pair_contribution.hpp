@@ -72,9 +72,11 @@ std::vector<size_t> radial_indexes(const Labels& properties, size_t max_radial);
 Labels o3_keys(const Labels& type_pairs, size_t max_angular, std::vector<std::string> names);
 
 /// The components of the SOAP expansions: for each key, one labels "o3_mu"
-/// with the entries -l ... l for its first value l (none for a negative
-/// l), built once per value of l. The first key name must be "o3_lambda".
-std::vector<std::vector<Labels>> o3_mu_components(const Labels& keys);
+/// with the entries -l ... l for its first value l, built once per value of
+/// l. The first key name must be "o3_lambda"; an l outside of 0 ...
+/// max_angular in any key is the fatal error of `checked_o3_lambda`, raised
+/// before anything is built.
+std::vector<std::vector<Labels>> o3_mu_components(const Labels& keys, size_t max_angular);
 
 /// The properties of the SOAP expansions: "n" = 0 ... max_radial - 1
 Labels radial_properties(size_t max_radial);

@@ -146,7 +146,7 @@ std::vector<Labels> SphericalExpansion::positions_gradient_samples(
 
 std::vector<std::vector<Labels>> SphericalExpansion::components(const Labels& keys) {
     check_key_names(keys);
-    return o3_mu_components(keys);
+    return o3_mu_components(keys, record().max_angular);
 }
 
 std::vector<std::string> SphericalExpansion::property_names() const {

@@ -74,6 +74,10 @@ std::vector<std::string> SphericalExpansionByPair::sample_names() const {
 
 std::vector<Labels> SphericalExpansionByPair::samples(const Labels& keys, Systems& systems) {
     check_dimensions(keys, 4);
+    // the o3_lambda of a key chooses its samples below
+    for (size_t i = 0; i < keys.count(); i++) {
+        checked_o3_lambda(keys(i, 0), parameters_.max_angular);
+    }
 
     // the distinct type pairs of the keys, sorted
     auto type_pairs = std::vector<std::array<int32_t, 2>>();
@@ -112,14 +116,17 @@ bool SphericalExpansionByPair::supports_gradient(std::string_view parameter) con
 }
 
 std::vector<Labels> SphericalExpansionByPair::positions_gradient_samples(
-    const Labels& keys, const std::vector<Labels>& samples, Systems& /*systems*/
+    const Labels& keys, const std::vector<Labels>& samples, Systems& systems
 ) {
+    for (const auto& block_samples: samples) {
+        check_pair_samples(block_samples, systems);
+    }
     return pair_positions_gradient_samples(keys, samples);
 }
 
 std::vector<std::vector<Labels>> SphericalExpansionByPair::components(const Labels& keys) {
     check_dimensions(keys, 4);
-    return o3_mu_components(keys);
+    return o3_mu_components(keys, parameters_.max_angular);
 }
 
 std::vector<std::string> SphericalExpansionByPair::property_names() const {
@@ -253,6 +260,7 @@ void SphericalExpansionByPair::compute(Systems& systems, TensorMap& descriptor) 
     for (size_t i = 0; i < descriptor.blocks_count(); i++) {
         auto o3_lambda = checked_o3_lambda(keys(i, 0), parameters_.max_angular);
         blocks.push_back(std::make_unique<BlockData>(descriptor.block(i), o3_lambda, parameters_.max_radial));
+        check_pair_samples(blocks.back()->samples, systems);
     }
 
     // atoms with themselves
