@@ -336,6 +336,36 @@ TEST(LodeSphericalExpansion, WorkMemoryChunks) {
     const size_t chunk = large.k_vectors_per_chunk(6144, 2);
     EXPECT_LE(chunk * (9 * 3 + 2 * 6144 * 3 + 3) * 8, LodeSphericalExpansion::kDefaultWorkMemory);
     EXPECT_GT(chunk, 100u);
+    // a single atom: the budget alone would allow millions of k-vectors
+    EXPECT_EQ(large.k_vectors_per_chunk(1, 1), LodeSphericalExpansion::kMaxKVectorsPerChunk);
+}
+
+// One lattice given by bases sheared by any amount, c -> c + K a: the values
+// and gradients of its reduced cell, whose k-vectors are the same
+TEST(LodeSphericalExpansion, ShearedBasesOfOneLattice) {
+    auto parameters = small_parameters(1);
+    parameters.cutoff = 2.5;
+    parameters.k_cutoff = 3.0;
+    parameters.max_radial = 2;
+    parameters.atomic_gaussian_width = 0.5;
+    parameters.center_atom_weight = 1.0;
+    auto calculator = LodeSphericalExpansion(parameters);
+
+    auto structure = Structure();
+    structure.types = {1, 6, 1};
+    structure.positions = {{0, 0, 0}, {1, 1, 0.01}, {4, 7, 0.03}};
+    structure.cell = {{{10, 0, 0}, {0, 10, 0}, {0, 0, 0.05}}};
+    auto systems = systems_from({structure});
+    const auto reference = plain(compute(&calculator, systems, with_gradients({"positions"})));
+
+    for (double shear: {3.0, 3000.0, 1e5, 3e5, 2.4e6, 1e8, -2.4e6}) {
+        SCOPED_TRACE(shear);
+        auto sheared = structure;
+        sheared.cell[2] = {10 * shear, 0, 0.05};
+        systems = systems_from({sheared});
+        auto tensor = plain(compute(&calculator, systems, with_gradients({"positions"})));
+        EXPECT_TRUE(tensors_close(tensor, reference, Tolerance{1e-9, 1e-10}));
+    }
 }
 
 // A caller computing from inside its own parallel loop: the workers waiting

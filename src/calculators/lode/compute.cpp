@@ -158,7 +158,7 @@ size_t LodeSphericalExpansion::k_vectors_per_chunk(size_t n_atoms, size_t n_type
     // doubles per k-vector: the table, cos_kr and sin_kr, the per-type sums
     // and the Cartesian k-vectors
     const size_t per_k = n_angular * n_angular * parameters_.max_radial + 2 * n_atoms * (1 + n_types) + 3;
-    return std::max<size_t>(1, work_memory_ / (per_k * sizeof(double)));
+    return std::min(kMaxKVectorsPerChunk, std::max<size_t>(1, work_memory_ / (per_k * sizeof(double))));
 }
 
 void LodeSphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
@@ -192,8 +192,10 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
         throw Error::invalid_parameter("LODE can only be used with periodic systems");
     }
 
-    const auto k_vectors = math::compute_k_vectors(cell, parameters_.effective_k_cutoff());
-    if (k_vectors.empty()) {
+    // the k-vectors are enumerated chunk by chunk, never listed whole; the
+    // enumerator looks one ahead, so that it is done at once when there is none
+    auto enumerator = math::KVectorEnumerator(cell, parameters_.effective_k_cutoff());
+    if (enumerator.done()) {
         throw Error::invalid_parameter("No k-vectors for current combination of hyper parameters.");
     }
 
@@ -222,8 +224,18 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
         return static_cast<size_t>(it - present.begin());
     };
 
-    const auto kernel = lode::potential_kernel(k_vectors, parameters_.atomic_gaussian_width, parameters_.potential_exponent);
-    const double prefactor = lode::volume_prefactor(cell.matrix());
+    // the first chunk; when it holds every k-vector, the work arrays get
+    // its size
+    const size_t per_chunk = k_vectors_per_chunk(n_atoms, present.size());
+    auto k_vectors = std::vector<math::KVector>();
+    k_vectors.reserve(per_chunk);
+    enumerator.next(k_vectors, per_chunk);
+    const size_t chunk = enumerator.done() ? k_vectors.size() : per_chunk;
+
+    // the volume of the basis the k-vectors come from: the cell's own, or
+    // for a strongly sheared cell that of its reduced vectors, free of the
+    // cancellations of the sheared ones
+    const double prefactor = lode::volume_prefactor(enumerator.basis());
     const size_t max_radial = parameters_.max_radial;
     const size_t n_angular = parameters_.max_angular + 1;
     const auto system_value = label_value(system_i);
@@ -264,16 +276,17 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
         }
     }
 
-    const size_t n_k = k_vectors.size();
-    const size_t chunk = std::min(n_k, k_vectors_per_chunk(n_atoms, present.size()));
     auto factors = StructureFactors(n_atoms, present.size(), chunk);
     // the Cartesian components of each k-vector of the chunk, [3][count]
     auto k_cartesian = std::vector<double>(3 * chunk);
     auto type_cos = std::vector<double>(present.size() * chunk);
     auto type_sin = std::vector<double>(present.size() * chunk);
+    // f(|k|) for each k-vector of the chunk
+    auto kernel = std::vector<double>();
+    kernel.reserve(chunk);
 
-    for (size_t start = 0; start < n_k; start += chunk) {
-        const size_t count = std::min(chunk, n_k - start);
+    for (size_t count = k_vectors.size(); count != 0; count = enumerator.next(k_vectors, chunk)) {
+        lode::potential_kernel(k_vectors, parameters_.atomic_gaussian_width, parameters_.potential_exponent, kernel);
 
         // the table R_l(|k|)[n] Y(l, m)(d), [l][m][n][k]
         {
@@ -284,7 +297,7 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
             auto radial = radial_integral_cache_.exclusive();
             auto harmonics = spherical_harmonics_cache_.exclusive();
             for (size_t k = 0; k < count; k++) {
-                const auto& k_vector = k_vectors[start + k];
+                const auto& k_vector = k_vectors[k];
                 radial->compute(k_vector.norm, false);
                 harmonics->compute(k_vector.direction, false);
                 const auto& r = radial->values();
@@ -308,7 +321,7 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
             double* cos_kr = factors.cos_kr.data() + atom * count;
             double* sin_kr = factors.sin_kr.data() + atom * count;
             for (size_t k = 0; k < count; k++) {
-                const auto& k_vector = k_vectors[start + k];
+                const auto& k_vector = k_vectors[k];
                 const double theta = (k_vector.direction * k_vector.norm).dot(positions[atom]);
                 cos_kr[k] = std::cos(theta);
                 sin_kr[k] = std::sin(theta);
@@ -353,7 +366,7 @@ void LodeSphericalExpansion::compute_system(size_t system_i, System& system, Ten
         });
 
         const auto table = k_vector_to_m_n_.shared("k_vector_to_m_n should have been created");
-        const double* chunk_kernel = kernel.data() + start;
+        const double* chunk_kernel = kernel.data();
         for (size_t block_i = 0; block_i < view.blocks_count(); block_i++) {
             auto block = view.block(block_i);
             const auto samples = block.samples();

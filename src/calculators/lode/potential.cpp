@@ -72,13 +72,19 @@ double PotentialKernel::operator()(double k_norm) const {
 
 std::vector<double> potential_kernel(std::span<const math::KVector> k_vectors, double atomic_gaussian_width,
                                      size_t potential_exponent) {
-    const auto kernel = PotentialKernel(atomic_gaussian_width, potential_exponent);
     auto result = std::vector<double>();
-    result.reserve(k_vectors.size());
-    for (const auto& k_vector: k_vectors) {
-        result.push_back(kernel(k_vector.norm));
-    }
+    potential_kernel(k_vectors, atomic_gaussian_width, potential_exponent, result);
     return result;
+}
+
+void potential_kernel(std::span<const math::KVector> k_vectors, double atomic_gaussian_width, size_t potential_exponent,
+                      std::vector<double>& out) {
+    const auto kernel = PotentialKernel(atomic_gaussian_width, potential_exponent);
+    out.clear();
+    out.reserve(k_vectors.size());
+    for (const auto& k_vector: k_vectors) {
+        out.push_back(kernel(k_vector.norm));
+    }
 }
 
 double volume_prefactor(const Matrix3& cell) {

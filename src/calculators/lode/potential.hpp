@@ -43,6 +43,11 @@ private:
 std::vector<double> potential_kernel(std::span<const math::KVector> k_vectors, double atomic_gaussian_width,
                                      size_t potential_exponent);
 
+/// The same values in `out`, cleared first: a caller going through chunks of
+/// k-vectors reuses its storage
+void potential_kernel(std::span<const math::KVector> k_vectors, double atomic_gaussian_width, size_t potential_exponent,
+                      std::vector<double>& out);
+
 /// 4 pi / |det cell|, the same for both handednesses of the cell vectors
 double volume_prefactor(const Matrix3& cell);
 

@@ -119,8 +119,21 @@ public:
     /// Change the work-memory budget (results change only by rounding)
     void set_work_memory(size_t bytes) noexcept { work_memory_ = bytes; }
 
+    /// The most k-vectors of one chunk, whatever the budget. The arrays that
+    /// grow with the chunk besides the budgeted ones (each thread's row
+    /// coefficients, 16 doubles per k-vector with gradients, 8 MiB at this
+    /// size; the chunk's k-vectors, kernel and per-type sums, 5 + 2 n_types
+    /// doubles per k-vector) stay bounded for a system of a few atoms with a
+    /// large k_cutoff, for which the budget alone would allow millions of
+    /// k-vectors. Systems of more than a few tens of atoms get smaller chunks
+    /// from the default budget.
+    static constexpr size_t kMaxKVectorsPerChunk = 65536;
+
     /// How many k-vectors one chunk of a system's step holds, for n_atoms
-    /// atoms of n_types types (at least 1)
+    /// atoms of n_types types: as many as the work-memory budget holds (at
+    /// least 1), at most `kMaxKVectorsPerChunk`. A system's k-vectors are
+    /// enumerated one chunk at a time, so that the memory does not grow
+    /// with their number.
     size_t k_vectors_per_chunk(size_t n_atoms, size_t n_types) const noexcept;
 
 private:
@@ -133,7 +146,7 @@ private:
     LodeSphericalExpansionParameters parameters_;
     PerThread<math::SphericalHarmonicsCache> spherical_harmonics_cache_;
     PerThread<lode::LodeRadialIntegralCache> radial_integral_cache_;
-    /// entry l: (2l + 1) x max_radial x n_k, R_l(|k|)[n] Y(l, m)(k / |k|)
+    /// entry l: (2l + 1) x max_radial x chunk, R_l(|k|)[n] Y(l, m)(k / |k|)
     PerThread<std::vector<std::vector<double>>> k_vector_to_m_n_;
     /// per-row work array of the k-vector coefficients
     PerThread<std::vector<double>> k_coefficients_;
