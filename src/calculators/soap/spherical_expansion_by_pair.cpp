@@ -276,15 +276,11 @@ void SphericalExpansionByPair::compute(Systems& systems, TensorMap& descriptor) 
             if (sample[1] != sample[2] || sample[3] != 0 || sample[4] != 0 || sample[5] != 0) {
                 continue;
             }
-            auto system_i = as_index(sample[0]);
-            if (system_i >= systems.size()) {
-                continue;
-            }
-            auto& system = *systems[system_i];
-            auto size = system.size();
-            copy_types(system, types);
+            // the system and atom of every row were checked with the block
+            copy_types(*systems[as_index(sample[0])], types);
             auto atom = as_index(sample[1]);
-            if (atom >= size || atom >= types.size() || types[atom] != keys(i, 2)) {
+            check_index(atom, types.size());
+            if (types[atom] != keys(i, 2)) {
                 continue;
             }
             const size_t properties = block.radial_indexes.size();
