@@ -437,28 +437,21 @@ std::vector<Labels> pair_positions_gradient_samples(const Labels& keys, const st
     return results;
 }
 
-void check_pair_samples(const Labels& samples, Systems& systems) {
+void check_pair_samples(const Labels& samples, SystemTypes& systems) {
     check_dimensions(samples, 6);
-    // the size of each system, asked once per run of rows of one system
-    size_t run_system = SIZE_MAX;
-    size_t run_size = 0;
     for (size_t sample = 0; sample < samples.count(); sample++) {
-        auto system = as_index(samples(sample, 0));
-        if (system != run_system) {
-            check_index(system, systems.size());
-            run_size = systems[system]->size();
-            run_system = system;
-        }
-        check_index(as_index(samples(sample, 1)), run_size);
-        check_index(as_index(samples(sample, 2)), run_size);
+        const auto size = systems.size(as_index(samples(sample, 0)));
+        check_index(as_index(samples(sample, 1)), size);
+        check_index(as_index(samples(sample, 2)), size);
     }
 }
 
 std::vector<Labels> NeighborList::positions_gradient_samples(
     const Labels& keys, const std::vector<Labels>& samples, Systems& systems
 ) {
+    auto system_types = SystemTypes(systems);
     for (const auto& block_samples: samples) {
-        check_pair_samples(block_samples, systems);
+        check_pair_samples(block_samples, system_types);
     }
     return pair_positions_gradient_samples(keys, samples);
 }
@@ -483,6 +476,8 @@ void NeighborList::compute(Systems& systems, TensorMap& descriptor) {
     auto keys = descriptor.keys();
     check_dimensions(keys, 2);
 
+    // each system's size and types, read once for the whole call
+    auto system_types = SystemTypes(systems);
     auto blocks = std::vector<std::unique_ptr<BlockData>>();
     blocks.reserve(descriptor.blocks_count());
     for (size_t block_i = 0; block_i < descriptor.blocks_count(); block_i++) {
@@ -491,7 +486,7 @@ void NeighborList::compute(Systems& systems, TensorMap& descriptor) {
         check_dimensions(properties, 1);
 
         auto data = std::make_unique<BlockData>(block.samples(), block.values());
-        check_pair_samples(data->samples, systems);
+        check_pair_samples(data->samples, system_types);
         for (size_t column = 0; column < properties.count(); column++) {
             if (properties(column, 0) == 1) {
                 data->columns.push_back(column);
@@ -506,12 +501,11 @@ void NeighborList::compute(Systems& systems, TensorMap& descriptor) {
     }
     auto key_finder = KeyFinder(keys);
 
-    auto types = std::vector<int32_t>();
     for (size_t system_i = 0; system_i < systems.size(); system_i++) {
         auto& system = *systems[system_i];
         auto system_value = label_value(system_i);
         system.compute_neighbors(parameters_.cutoff);
-        copy_types(system, types);
+        const auto& types = system_types.types(system_i);
 
         for (const auto& pair: system.pairs()) {
             auto type_i = type_of(types, pair.first);

@@ -8,6 +8,7 @@
 
 #include "calculator/calculator_base.hpp"
 #include "json/json.hpp"
+#include "systems/system_types.hpp"
 
 namespace spheraxis {
 
@@ -36,11 +37,11 @@ struct FullNeighborList {
 std::vector<Labels> pair_positions_gradient_samples(const Labels& keys, const std::vector<Labels>& samples);
 
 /// Check that every row of pair samples (six dimensions, system then the two
-/// atoms first) names one of `systems` and two of its atoms: a predefined
+/// atoms first) names one of the systems and two of its atoms: a predefined
 /// selection can name any value, and an output row must never name an atom
 /// or a system that is not there. An out-of-range index is the fatal "index
-/// out of range" error.
-void check_pair_samples(const Labels& samples, Systems& systems);
+/// out of range" error. Each system's size is read once from `systems`.
+void check_pair_samples(const Labels& samples, SystemTypes& systems);
 
 /// The parameters of the "neighbor_list" calculator
 struct NeighborListParameters {

@@ -9,6 +9,7 @@
 
 #include "labels/checks.hpp"
 #include "systems/system.hpp"
+#include "systems/system_types.hpp"
 #include "tensor/labels.hpp"
 
 namespace spheraxis {
@@ -29,33 +30,37 @@ struct SampleRow {
 /// Walk the rows of `samples` (first column the system, second the atom; the
 /// caller checks the names) in row order, calling `visit(const SampleRow&)`.
 ///
-/// Consecutive rows of the same system form a run. At the start of a run the
-/// system index is checked, the system's neighbours are computed once (when
-/// `cutoff` is given) and its types are copied once; within the run each row
-/// only checks its atom. Walking samples thus costs time linear in the number
-/// of rows (plus one copy of the types per run) instead of rows x atoms.
-/// `visit` may ask the system for `pairs_containing(row.atom)`: the copied
-/// types stay valid across any operation on the system. Errors of the system
-/// operations and of `visit` pass through; an out-of-range system or atom is
-/// a fatal internal error.
+/// The first row of a system checks the system index, computes the system's
+/// neighbours (when `cutoff` is given) and copies its types; later rows of
+/// that system, wherever they are (predefined samples may alternate between
+/// systems), only check their atom. Walking samples thus costs time linear
+/// in the number of rows (plus one copy of the types per system) instead of
+/// rows x atoms. `visit` may ask the system for `pairs_containing(row.atom)`:
+/// the copied types stay valid across any operation on the system, and the
+/// neighbours of one system stay those of its own search. Errors of the
+/// system operations and of `visit` pass through; an out-of-range system or
+/// atom is a fatal internal error.
 template <typename Visit>
 void for_each_sample_row(Systems& systems, const Labels& samples, std::optional<double> cutoff, Visit&& visit) {
-    auto types = std::vector<int32_t>();
+    auto system_types = SystemTypes(systems);
+    // the systems whose neighbours this walk has computed
+    auto searched = std::vector<bool>(systems.size(), false);
     size_t run_system = SIZE_MAX;
+    const std::vector<int32_t>* types = nullptr;
     for (size_t sample = 0; sample < samples.count(); sample++) {
         auto system_index = as_index(samples(sample, 0));
         auto atom = as_index(samples(sample, 1));
         if (sample == 0 || system_index != run_system) {
             check_index(system_index, systems.size());
-            auto& system = *systems[system_index];
-            if (cutoff) {
-                system.compute_neighbors(*cutoff);
+            if (cutoff && !searched[system_index]) {
+                systems[system_index]->compute_neighbors(*cutoff);
+                searched[system_index] = true;
             }
-            copy_types(system, types);
+            types = &system_types.types(system_index);
             run_system = system_index;
         }
-        check_index(atom, types.size());
-        visit(SampleRow{sample, system_index, *systems[system_index], atom, types});
+        check_index(atom, types->size());
+        visit(SampleRow{sample, system_index, *systems[system_index], atom, *types});
     }
 }
 

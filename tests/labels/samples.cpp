@@ -143,9 +143,11 @@ TEST(AtomCenteredSamples, OwnImageIsANeighbor) {
     expect_labels(builder.samples(systems), SAMPLE_NAMES, {0, 0});
 }
 
-TEST(SamplesBuilders, SystemsReadOncePerRunOfSamples) {
-    // rows of system 0, then 1, then 0 again: three runs. Reading a system
-    // once per row instead would cost samples x atoms for large systems.
+TEST(SamplesBuilders, SystemsReadOncePerWalkOfSamples) {
+    // rows of system 0, then 1, then 0 again: each system is searched and
+    // read once. Reading a system once per row, or once per run of rows of
+    // one system, would cost samples x atoms for large systems when the rows
+    // alternate between systems.
     auto rows = labels(SAMPLE_NAMES, {0, 0, 0, 1, 0, 2, 1, 0, 1, 1, 0, 3});
     auto fake = [](Systems& systems, size_t i) -> FakeSystem& { return dynamic_cast<FakeSystem&>(*systems[i]); };
 
@@ -155,15 +157,15 @@ TEST(SamplesBuilders, SystemsReadOncePerRunOfSamples) {
     // atoms 2 and 3 are isolated: no rows for the samples 2 and 5
     expect_labels(builder.gradients_for(systems, rows), GRADIENT_NAMES,
                   {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 3, 1, 0, 3, 1, 1, 4, 1, 0, 4, 1, 1});
-    // once for the samples, then once per run
-    EXPECT_EQ(fake(systems, 0).cutoffs, (std::vector<double>{2.5, 2.5, 2.5}));
+    // once for the samples, then once for the gradients
+    EXPECT_EQ(fake(systems, 0).cutoffs, (std::vector<double>{2.5, 2.5}));
     EXPECT_EQ(fake(systems, 1).cutoffs, (std::vector<double>{2.5, 2.5}));
-    EXPECT_EQ(fake(systems, 0).calls["types"], 3u);
+    EXPECT_EQ(fake(systems, 0).calls["types"], 2u);
     EXPECT_EQ(fake(systems, 1).calls["types"], 2u);
 
     auto long_range = systems_of(small_system(), small_system());
     LongRangeSamplesPerAtom{Filter::Any{}, Filter::Single{8}, true}.gradients_for(long_range, rows);
-    EXPECT_EQ(fake(long_range, 0).calls["types"], 2u);
+    EXPECT_EQ(fake(long_range, 0).calls["types"], 1u);
     EXPECT_EQ(fake(long_range, 1).calls["types"], 1u);
 }
 

@@ -8,6 +8,7 @@
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 #include "logging/profiling.hpp"
+#include "systems/system_types.hpp"
 
 namespace spheraxis::soap {
 
@@ -118,8 +119,9 @@ bool SphericalExpansionByPair::supports_gradient(std::string_view parameter) con
 std::vector<Labels> SphericalExpansionByPair::positions_gradient_samples(
     const Labels& keys, const std::vector<Labels>& samples, Systems& systems
 ) {
+    auto system_types = SystemTypes(systems);
     for (const auto& block_samples: samples) {
-        check_pair_samples(block_samples, systems);
+        check_pair_samples(block_samples, system_types);
     }
     return pair_positions_gradient_samples(keys, samples);
 }
@@ -254,18 +256,19 @@ void SphericalExpansionByPair::compute(Systems& systems, TensorMap& descriptor) 
     const auto flags = GradientFlags::of_block(descriptor.block(0));
 
     // every block is read once, and its label-derived indexes checked before
-    // anything is written
+    // anything is written; each system's size and types are read once for
+    // the whole call
+    auto system_types = SystemTypes(systems);
     auto blocks = std::vector<std::unique_ptr<BlockData>>();
     blocks.reserve(descriptor.blocks_count());
     for (size_t i = 0; i < descriptor.blocks_count(); i++) {
         auto o3_lambda = checked_o3_lambda(keys(i, 0), parameters_.max_angular);
         blocks.push_back(std::make_unique<BlockData>(descriptor.block(i), o3_lambda, parameters_.max_radial));
-        check_pair_samples(blocks.back()->samples, systems);
+        check_pair_samples(blocks.back()->samples, system_types);
     }
 
     // atoms with themselves
     const auto self = self_contribution();
-    auto types = std::vector<int32_t>();
     for (size_t i = 0; i < keys.count(); i++) {
         if (keys(i, 0) != 0 || keys(i, 2) != keys(i, 3)) {
             continue;
@@ -277,7 +280,7 @@ void SphericalExpansionByPair::compute(Systems& systems, TensorMap& descriptor) 
                 continue;
             }
             // the system and atom of every row were checked with the block
-            copy_types(*systems[as_index(sample[0])], types);
+            const auto& types = system_types.types(as_index(sample[0]));
             auto atom = as_index(sample[1]);
             check_index(atom, types.size());
             if (types[atom] != keys(i, 2)) {
@@ -311,7 +314,7 @@ void SphericalExpansionByPair::compute(Systems& systems, TensorMap& descriptor) 
         auto& system = *systems[system_i];
         auto system_value = label_value(system_i);
         system.compute_neighbors(parameters_.cutoff);
-        copy_types(system, types);
+        const auto& types = system_types.types(system_i);
         auto pairs = system.pairs();
 
         for (const auto& pair: pairs) {

@@ -24,6 +24,7 @@
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 #include "logging/profiling.hpp"
+#include "systems/system_types.hpp"
 
 namespace spheraxis::soap {
 
@@ -46,9 +47,8 @@ void SphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
 
     // the centres' own contribution, in the (0, c, c) blocks
     const auto self = pair_expansion_.self_contribution();
-    auto types = std::vector<int32_t>();
-    // the system whose types are in `types`
-    auto types_of = systems.size();
+    // each system's size and types, read once whatever the order of the rows
+    auto system_types = SystemTypes(systems);
     for (size_t b = 0; b < descriptor.blocks_count(); b++) {
         if (keys(b, 0) != 0 || keys(b, 2) != keys(b, 3)) {
             continue;
@@ -61,15 +61,11 @@ void SphericalExpansion::compute(Systems& systems, TensorMap& descriptor) {
             if (system_i >= systems.size()) {
                 continue;
             }
-            auto& system = *systems[system_i];
             auto atom = as_index(samples(row, 1));
-            if (atom >= system.size()) {
+            if (atom >= system_types.size(system_i)) {
                 continue;
             }
-            if (types_of != system_i) {
-                copy_types(system, types);
-                types_of = system_i;
-            }
+            const auto& types = system_types.types(system_i);
             check_index(atom, types.size());
             if (types[atom] != keys(b, 2)) {
                 continue;
