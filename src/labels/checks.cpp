@@ -52,11 +52,6 @@ void check_equal(size_t left, size_t right) {
     }
 }
 
-void copy_types(System& system, std::vector<int32_t>& types) {
-    auto span = system.types();
-    types.assign(span.begin(), span.end());
-}
-
 void check_cutoff(double cutoff) {
     if (!(cutoff > 0.0 && std::isfinite(cutoff))) {
         fatal("assertion failed: self.cutoff > 0.0 && self.cutoff.is_finite()");

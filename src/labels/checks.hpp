@@ -39,10 +39,6 @@ inline size_t as_index(int32_t value) noexcept {
     return value < 0 ? SIZE_MAX : static_cast<size_t>(value);
 }
 
-/// Copy the types of `system` into `types`: the span returned by a caller's
-/// system may not outlive the next operation on that system
-void copy_types(System& system, std::vector<int32_t>& types);
-
 /// Insert `value` into the sorted, duplicate-free `set` unless present
 template <typename T>
 void insert_sorted(std::vector<T>& set, const T& value) {

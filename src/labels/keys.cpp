@@ -8,6 +8,7 @@
 
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
+#include "systems/system_types.hpp"
 
 namespace spheraxis {
 

@@ -30,10 +30,11 @@ struct SampleRow {
 /// Walk the rows of `samples` (first column the system, second the atom; the
 /// caller checks the names) in row order, calling `visit(const SampleRow&)`.
 ///
-/// The first row of a system checks the system index, computes the system's
-/// neighbours (when `cutoff` is given) and copies its types; later rows of
-/// that system, wherever they are (predefined samples may alternate between
-/// systems), only check their atom. Walking samples thus costs time linear
+/// Every row checks its system index and its atom. The first row of a
+/// system also computes the system's neighbours (when `cutoff` is given) and
+/// copies its types; later rows of that system, wherever they are
+/// (predefined samples may alternate between systems), reuse them. Walking
+/// samples thus costs time linear
 /// in the number of rows (plus one copy of the types per system) instead of
 /// rows x atoms. `visit` may ask the system for `pairs_containing(row.atom)`:
 /// the copied types stay valid across any operation on the system, and the
@@ -43,24 +44,17 @@ struct SampleRow {
 template <typename Visit>
 void for_each_sample_row(Systems& systems, const Labels& samples, std::optional<double> cutoff, Visit&& visit) {
     auto system_types = SystemTypes(systems);
-    // the systems whose neighbours this walk has computed
-    auto searched = std::vector<bool>(systems.size(), false);
-    size_t run_system = SIZE_MAX;
-    const std::vector<int32_t>* types = nullptr;
     for (size_t sample = 0; sample < samples.count(); sample++) {
         auto system_index = as_index(samples(sample, 0));
         auto atom = as_index(samples(sample, 1));
-        if (sample == 0 || system_index != run_system) {
-            check_index(system_index, systems.size());
-            if (cutoff && !searched[system_index]) {
-                systems[system_index]->compute_neighbors(*cutoff);
-                searched[system_index] = true;
-            }
-            types = &system_types.types(system_index);
-            run_system = system_index;
+        check_index(system_index, systems.size());
+        // a system's neighbours are searched just before its types are read
+        if (cutoff && !system_types.has_types(system_index)) {
+            systems[system_index]->compute_neighbors(*cutoff);
         }
-        check_index(atom, types->size());
-        visit(SampleRow{sample, system_index, *systems[system_index], atom, *types});
+        const auto& types = system_types.types(system_index);
+        check_index(atom, types.size());
+        visit(SampleRow{sample, system_index, *systems[system_index], atom, types});
     }
 }
 

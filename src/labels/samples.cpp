@@ -14,6 +14,7 @@
 #include "errors/error.hpp"
 #include "labels/checks.hpp"
 #include "labels/sample_rows.hpp"
+#include "systems/system_types.hpp"
 
 namespace spheraxis {
 

@@ -4,6 +4,11 @@
 
 namespace spheraxis {
 
+void copy_types(System& system, std::vector<int32_t>& types) {
+    auto span = system.types();
+    types.assign(span.begin(), span.end());
+}
+
 SystemTypes::SystemTypes(Systems& systems): systems_(systems), sizes_(systems.size()), types_(systems.size()) {}
 
 size_t SystemTypes::size(size_t system) {
@@ -19,10 +24,7 @@ const std::vector<int32_t>& SystemTypes::types(size_t system) {
     check_index(system, systems_.size());
     auto& types = types_[system];
     if (!types) {
-        // the span of a caller's system may not outlive the next operation
-        // on it: it is copied at once
-        auto span = systems_[system]->types();
-        types.emplace(span.begin(), span.end());
+        copy_types(*systems_[system], types.emplace());
     }
     return *types;
 }

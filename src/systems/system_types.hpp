@@ -10,6 +10,10 @@
 
 namespace spheraxis {
 
+/// Copy the types of `system` into `types`: the span returned by a caller's
+/// system may not outlive the next operation on that system
+void copy_types(System& system, std::vector<int32_t>& types);
+
 /// The number of atoms and the atomic types of the systems of one call, each
 /// read from its system at first use and kept until this object goes: rows
 /// of labels met in any order (predefined samples may alternate between
@@ -27,6 +31,10 @@ public:
     /// The number of atoms of system `system`; an index beyond the systems
     /// is the fatal "index out of range"
     size_t size(size_t system);
+
+    /// Whether the types of system `system` (below the number of systems)
+    /// have been read
+    bool has_types(size_t system) const noexcept { return types_[system].has_value(); }
 
     /// The types of every atom of system `system`; an index beyond the
     /// systems is the fatal "index out of range"

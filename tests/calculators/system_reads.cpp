@@ -67,9 +67,6 @@ SampleForm sample_form(const Calculator& calculator) {
         // an atom with itself
         return {names, [](int32_t system, int32_t atom) { return std::vector<int32_t>{system, atom, atom, 0, 0, 0}; }};
     }
-    if (names.size() == 1) {
-        return {names, [](int32_t system, int32_t /*atom*/) { return std::vector<int32_t>{system}; }};
-    }
     return {names, [](int32_t system, int32_t atom) { return std::vector<int32_t>{system, atom}; }};
 }
 
@@ -98,7 +95,7 @@ std::map<std::string, size_t> reads(const std::string& name, size_t side, bool a
     if (alternating) {
         const auto form = sample_form(calculator);
         auto builder = LabelsBuilder(form.names);
-        const auto atoms = static_cast<int32_t>(form.names.size() == 1 ? 1 : side * side * side);
+        const auto atoms = static_cast<int32_t>(side * side * side);
         for (int32_t atom = 0; atom < atoms; atom++) {
             for (int32_t system = 0; system < 2; system++) {
                 builder.add(form.entry(system, atom));

@@ -21,6 +21,7 @@
 #include "logging/profiling.hpp"
 #include "math/dot.hpp"
 #include "math/k_vectors.hpp"
+#include "systems/system_types.hpp"
 
 namespace spheraxis {
 
